@@ -1,0 +1,59 @@
+// Times PlayerManager::addFiles over every file below a folder, with outputs that open nothing.
+// usage: bench_import DIR
+#include "player_manager.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+class NoOutputs final : public AudioOutputFactory
+{
+public:
+    AudioOutputResult create(const QUrl &) override { return {nullptr, QStringLiteral("benchmark: no output")}; }
+};
+
+double peakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_import DIR\n");
+        return 2;
+    }
+    QList<QUrl> urls;
+    QDirIterator it(QString::fromLocal8Bit(argv[1]), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        urls.append(QUrl::fromLocalFile(it.next()));
+
+    PlayerManager engine(std::make_unique<NoOutputs>(), std::make_unique<LocalFileAccess>());
+    const double before = peakResidentMiB();
+    QElapsedTimer timer;
+    timer.start();
+    std::freopen("/dev/null", "w", stdout); // the failed load of the first entry prints a line
+    engine.addFiles(urls);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+
+    qsizetype withArt = 0;
+    for (const Track &track : engine.playlist())
+        withArt += track.artwork() ? 1 : 0;
+    std::fprintf(stderr,
+                 "files: %lld\ntracks: %lld (%lld with cover art, %d distinct covers decoded)\n"
+                 "wall seconds: %.3f\nfiles per second: %.0f\npeak resident MiB: %.1f (%.1f before adding)\n",
+                 static_cast<long long>(urls.size()), static_cast<long long>(engine.playlist().size()),
+                 static_cast<long long>(withArt), engine.coverArtStore().decodeCount(), seconds,
+                 double(urls.size()) / seconds, peakResidentMiB(), before);
+    return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QUrl>
+
+// The right to read a file the user chose. Linux has no sandbox grant to ask for: access counts as
+// granted when this process can read the file, and giving it back does nothing. The engine's
+// bookkeeping of every grant, and their release in order when it goes away, stays the same on
+// every platform, so it lives behind this interface and tests can count the calls.
+class FileAccess
+{
+public:
+    virtual ~FileAccess() = default;
+
+    // Answers whether access was granted.
+    virtual bool startAccessing(const QUrl &url) = 0;
+    virtual void stopAccessing(const QUrl &url) = 0;
+};
+
+class LocalFileAccess final : public FileAccess
+{
+public:
+    bool startAccessing(const QUrl &url) override;
+    void stopAccessing(const QUrl &url) override;
+};

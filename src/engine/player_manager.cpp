@@ -1,0 +1,421 @@
+#include "player_manager.h"
+
+#include "console.h"
+#include "time_text.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int progressIntervalMs = 250;
+constexpr double restartThresholdSeconds = 3.0;
+
+// Two spellings of one path ("a/../b", "./b") name the same file.
+QUrl standardizedUrl(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return url.adjusted(QUrl::NormalizePathSegments);
+    const QString path = url.toLocalFile();
+    return QUrl::fromLocalFile(QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path)));
+}
+
+// The file browser's order: case ignored, runs of digits by their value, in the user's locale.
+QList<QUrl> sortedByFileName(const QList<QUrl> &urls)
+{
+    // Qt's collator compares code points in the C locale and forgets numeric mode there; a session
+    // without a locale gets the collation of the player's own language instead.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::Spanish, QLocale::Spain);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    struct Named
+    {
+        QString name;
+        QUrl url;
+    };
+    std::vector<Named> named;
+    named.reserve(size_t(urls.size()));
+    for (const QUrl &url : urls)
+        named.push_back({url.fileName(), url});
+    std::stable_sort(named.begin(), named.end(),
+                     [&](const Named &a, const Named &b) { return collator.compare(a.name, b.name) < 0; });
+    QList<QUrl> sorted;
+    sorted.reserve(urls.size());
+    for (auto &entry : named)
+        sorted.append(std::move(entry.url));
+    return sorted;
+}
+
+} // namespace
+
+PlayerManager::PlayerManager(std::unique_ptr<AudioOutputFactory> outputs, std::unique_ptr<FileAccess> access,
+                             QObject *parent)
+    : QObject(parent), m_outputs(std::move(outputs)), m_access(std::move(access)),
+      m_random([](qsizetype bound) { return qsizetype(QRandomGenerator::global()->bounded(qint64(bound))); })
+{
+    m_progressTimer.setInterval(progressIntervalMs);
+    m_progressTimer.setTimerType(Qt::PreciseTimer);
+    // The timer belongs to the engine and dies with it; the guard only keeps a firing that was
+    // already under way from reaching an engine being torn down.
+    connect(&m_progressTimer, &QTimer::timeout, this, [engine = QPointer<PlayerManager>(this)] {
+        if (engine)
+            engine->updateProgress();
+    });
+}
+
+PlayerManager::~PlayerManager()
+{
+    stopProgressTimer();
+    for (const QUrl &url : std::as_const(m_securityScopedUrls))
+        m_access->stopAccessing(url);
+    // The output goes with the members; releasing it ends its sound.
+}
+
+void PlayerManager::setVolume(double volume)
+{
+    store(m_volume, volume);
+    if (m_audioPlayer)
+        m_audioPlayer->setVolume(float(m_volume));
+}
+
+void PlayerManager::setIsRepeating(bool repeating)
+{
+    store(m_isRepeating, repeating);
+}
+
+void PlayerManager::setIsShuffling(bool shuffling)
+{
+    store(m_isShuffling, shuffling);
+}
+
+void PlayerManager::setShowFileImporter(bool show)
+{
+    store(m_showFileImporter, show);
+}
+
+std::optional<qsizetype> PlayerManager::currentIndex() const
+{
+    if (!m_currentTrack)
+        return std::nullopt;
+    const qsizetype index = m_playlist.indexOf(*m_currentTrack);
+    if (index < 0)
+        return std::nullopt;
+    return index;
+}
+
+void PlayerManager::load(const Track &track, bool autoplay)
+{
+    stopProgressTimer();
+    AudioOutputResult result = m_outputs->create(track.url());
+    if (!result.output) {
+        // The previous output, if any, stays as it was: still loaded, maybe still sounding.
+        writeConsoleLine(tr("No se pudo reproducir el archivo:") + QLatin1Char(' ') + result.error);
+        store(m_isPlaying, false);
+        return;
+    }
+    result.output->setDelegate(this);
+    result.output->setVolume(float(m_volume));
+    result.output->prepareToPlay();
+    // Replacing the output releases the old one without pausing it first; its sound ends with it.
+    m_audioPlayer = std::move(result.output);
+    const Track loaded = track; // `track` may be the current track itself
+    store(m_currentTrack, loaded);
+    store(m_currentTime, 0.0);
+    store(m_duration, m_audioPlayer->duration());
+    if (autoplay)
+        play();
+    else
+        store(m_isPlaying, false);
+}
+
+void PlayerManager::play()
+{
+    if (m_audioPlayer) {
+        m_audioPlayer->play();
+        store(m_isPlaying, true);
+        startProgressTimer();
+    } else if (!m_playlist.isEmpty()) {
+        load(m_playlist.first(), true);
+    }
+}
+
+void PlayerManager::pause()
+{
+    if (m_audioPlayer)
+        m_audioPlayer->pause();
+    store(m_isPlaying, false);
+    stopProgressTimer();
+    updateProgress();
+}
+
+void PlayerManager::togglePlayback()
+{
+    if (!m_currentTrack) {
+        if (!m_playlist.isEmpty())
+            load(m_playlist.first(), true);
+        return;
+    }
+    if (m_isPlaying)
+        pause();
+    else
+        play();
+}
+
+void PlayerManager::stop()
+{
+    if (m_audioPlayer) {
+        m_audioPlayer->stop();
+        m_audioPlayer->setCurrentTime(0);
+    }
+    store(m_currentTime, 0.0);
+    store(m_isPlaying, false);
+    stopProgressTimer();
+}
+
+void PlayerManager::seek(double seconds)
+{
+    if (!m_audioPlayer)
+        return;
+    const double target = std::min(std::max(seconds, 0.0), m_audioPlayer->duration());
+    m_audioPlayer->setCurrentTime(target);
+    store(m_currentTime, target);
+}
+
+void PlayerManager::startProgressTimer()
+{
+    stopProgressTimer();
+    m_progressTimer.start();
+}
+
+void PlayerManager::stopProgressTimer()
+{
+    m_progressTimer.stop();
+}
+
+void PlayerManager::updateProgress()
+{
+    if (!m_audioPlayer)
+        return;
+    store(m_currentTime, m_audioPlayer->currentTime());
+    store(m_duration, m_audioPlayer->duration());
+    // The output stopped by itself (end of file, decoding error) before its notification was
+    // handled: the engine follows at once.
+    if (m_isPlaying && !m_audioPlayer->isPlaying()) {
+        store(m_isPlaying, false);
+        stopProgressTimer();
+    }
+}
+
+void PlayerManager::next()
+{
+    if (m_playlist.isEmpty())
+        return;
+    if (m_isShuffling && m_playlist.size() > 1) {
+        playRandomTrack();
+        return;
+    }
+    const auto index = currentIndex();
+    if (!index || *index + 1 >= m_playlist.size())
+        load(m_playlist.first(), true);
+    else
+        load(m_playlist.at(*index + 1), true);
+}
+
+void PlayerManager::previous()
+{
+    if (m_playlist.isEmpty())
+        return;
+    if (m_currentTime > restartThresholdSeconds) {
+        seek(0);
+        return;
+    }
+    const auto index = currentIndex();
+    if (!index)
+        load(m_playlist.first(), true);
+    else if (*index > 0)
+        load(m_playlist.at(*index - 1), true);
+    else
+        load(m_playlist.last(), true);
+}
+
+void PlayerManager::playRandomTrack()
+{
+    if (m_playlist.size() < 2)
+        return;
+    QList<qsizetype> candidates;
+    candidates.reserve(m_playlist.size());
+    for (qsizetype i = 0; i < m_playlist.size(); ++i) {
+        if (!m_currentTrack || m_playlist.at(i).id() != m_currentTrack->id())
+            candidates.append(i);
+    }
+    if (candidates.isEmpty())
+        return;
+    const qsizetype pick = std::clamp<qsizetype>(m_random(candidates.size()), 0, candidates.size() - 1);
+    load(m_playlist.at(candidates.at(pick)), true);
+}
+
+void PlayerManager::setRandomSource(RandomSource random)
+{
+    m_random = std::move(random);
+}
+
+void PlayerManager::audioPlayerDidFinishPlaying(AudioOutput *, bool)
+{
+    // Always a later turn of the main loop, also when called on the main thread. The context is
+    // the application, not the engine: the guard decides what a task finds when it runs.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [engine = QPointer<PlayerManager>(this)] {
+            if (engine)
+                engine->handleEndOfTrack();
+        },
+        Qt::QueuedConnection);
+}
+
+void PlayerManager::handleEndOfTrack()
+{
+    store(m_isPlaying, false);
+    stopProgressTimer();
+    if (m_isRepeating) {
+        seek(0);
+        play();
+    } else {
+        next();
+    }
+}
+
+void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *, std::optional<QString> error)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [engine = QPointer<PlayerManager>(this), error = std::move(error)] {
+            if (engine) {
+                engine->store(engine->m_isPlaying, false);
+                engine->stopProgressTimer();
+            }
+            // Said even when the engine is gone: the user should know why the sound stopped.
+            if (error)
+                writeConsoleLine(QCoreApplication::translate("PlayerManager", "Error decodificando el audio:") +
+                                 QLatin1Char(' ') + *error);
+        },
+        Qt::QueuedConnection);
+}
+
+void PlayerManager::addFiles(const QList<QUrl> &urls)
+{
+    QSet<QUrl> known;
+    known.reserve(m_playlist.size() + urls.size());
+    for (const Track &track : std::as_const(m_playlist))
+        known.insert(standardizedUrl(track.url()));
+
+    // Sorting, the duplicate check and the grants run in order on this thread; only the reading of
+    // the files is spread over the cores, and the tracks are appended in the same order after.
+    struct Job
+    {
+        QUrl url;
+        std::optional<Track> track;
+    };
+    std::vector<Job> jobs;
+    for (const QUrl &url : sortedByFileName(urls)) {
+        const QUrl standardized = standardizedUrl(url);
+        if (known.contains(standardized))
+            continue;
+        known.insert(standardized);
+        if (m_access->startAccessing(url))
+            m_securityScopedUrls.append(url);
+        jobs.push_back({url, std::nullopt});
+    }
+
+    auto read = [this](Job &job) { job.track = Track::read(job.url, m_covers); };
+    if (jobs.size() < 4)
+        std::for_each(jobs.begin(), jobs.end(), read);
+    else
+        QtConcurrent::blockingMap(jobs, read);
+
+    m_playlist.reserve(m_playlist.size() + qsizetype(jobs.size()));
+    for (Job &job : jobs) {
+        Q_EMIT objectWillChange();
+        m_playlist.append(std::move(*job.track));
+    }
+
+    if (!m_currentTrack && !m_playlist.isEmpty())
+        load(m_playlist.first(), false);
+}
+
+void PlayerManager::removeTrack(const Track &track)
+{
+    const QUuid id = track.id(); // `track` may be the very entry that is about to go
+    const auto position = std::find_if(m_playlist.cbegin(), m_playlist.cend(),
+                                       [&](const Track &entry) { return entry.id() == id; });
+    if (position == m_playlist.cend())
+        return;
+    const bool wasCurrent = m_currentTrack && m_currentTrack->id() == id;
+    const qsizetype index = position - m_playlist.cbegin();
+    Q_EMIT objectWillChange();
+    m_playlist.removeAt(index);
+
+    if (!wasCurrent)
+        return;
+    if (m_audioPlayer)
+        m_audioPlayer->stop();
+    m_audioPlayer.reset();
+    store(m_currentTrack, std::nullopt);
+    store(m_isPlaying, false);
+    store(m_currentTime, 0.0);
+    store(m_duration, 0.0);
+    stopProgressTimer();
+    if (!m_playlist.isEmpty())
+        load(m_playlist.first(), false);
+}
+
+void PlayerManager::clearPlaylist()
+{
+    stop();
+    m_audioPlayer.reset();
+    store(m_playlist, QList<Track>());
+    store(m_currentTrack, std::nullopt);
+    store(m_duration, 0.0);
+}
+
+void PlayerManager::moveTrack(const QList<qsizetype> &from, qsizetype to)
+{
+    const qsizetype count = m_playlist.size();
+    QList<qsizetype> positions = from;
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    if (to < 0 || to > count ||
+        std::any_of(positions.cbegin(), positions.cend(), [&](qsizetype p) { return p < 0 || p >= count; }))
+        return;
+
+    QList<Track> moved;
+    QList<Track> rest;
+    rest.reserve(count);
+    for (qsizetype i = 0, next = 0; i < count; ++i) {
+        if (next < positions.size() && positions.at(next) == i) {
+            moved.append(m_playlist.at(i));
+            ++next;
+        } else {
+            rest.append(m_playlist.at(i));
+        }
+    }
+    const qsizetype before = std::count_if(positions.cbegin(), positions.cend(), [&](qsizetype p) { return p < to; });
+    const qsizetype insertAt = to - before;
+    for (qsizetype i = 0; i < moved.size(); ++i)
+        rest.insert(insertAt + i, moved.at(i));
+    store(m_playlist, std::move(rest));
+}
+
+QString PlayerManager::formattedTime(double seconds)
+{
+    return ::formattedTime(seconds);
+}

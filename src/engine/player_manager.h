@@ -1,0 +1,134 @@
+#pragma once
+
+#include "audio_output.h"
+#include "cover_art_store.h"
+#include "file_access.h"
+#include "track.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The playback engine: owns the playlist, the current track, the one audio output of that track,
+// the progress timer and the file access grants. Lives on the main thread; every operation runs
+// there and none reports an error to its caller (failures go to standard output).
+//
+// Observers connect to objectWillChange(), which is emitted once before every store of a published
+// field (equal values included), and re-read whatever they show afterwards.
+class PlayerManager : public QObject, public AudioOutputDelegate
+{
+    Q_OBJECT
+
+public:
+    // Picks a whole number in [0, bound); bound is at least 1.
+    using RandomSource = std::function<qsizetype(qsizetype bound)>;
+
+    // Opens nothing, starts nothing, announces nothing.
+    PlayerManager(std::unique_ptr<AudioOutputFactory> outputs, std::unique_ptr<FileAccess> access,
+                  QObject *parent = nullptr);
+    ~PlayerManager() override;
+
+    // Published fields.
+    const QList<Track> &playlist() const { return m_playlist; }
+    const std::optional<Track> &currentTrack() const { return m_currentTrack; }
+    bool isPlaying() const { return m_isPlaying; }
+    double currentTime() const { return m_currentTime; }
+    double duration() const { return m_duration; }
+    double volume() const { return m_volume; }
+    bool isRepeating() const { return m_isRepeating; }
+    bool isShuffling() const { return m_isShuffling; }
+    bool showFileImporter() const { return m_showFileImporter; }
+
+    // The fields the window writes. Not clamped; a volume is passed on to the output at once.
+    void setVolume(double volume);
+    void setIsRepeating(bool repeating);
+    void setIsShuffling(bool shuffling);
+    void setShowFileImporter(bool show);
+
+    // Position of the current track in the playlist, if it is there.
+    std::optional<qsizetype> currentIndex() const;
+
+    // Opens `track` in a new output (position 0) and plays it when `autoplay` is set. When the file
+    // cannot be opened, writes a console line and keeps the previous output as it was.
+    void load(const Track &track, bool autoplay = true);
+    void play();
+    void pause();
+    void togglePlayback();
+    // Stops and rewinds to 0; the track stays loaded.
+    void stop();
+    // Moves within [0, duration]; playing or paused stays as it was.
+    void seek(double seconds);
+
+    // Following entry (a random other one in shuffle mode), wrapping from the last to the first.
+    void next();
+    // Restarts the track past its first 3 seconds, otherwise the entry before, wrapping to the last.
+    void previous();
+
+    // Appends the files in natural order of their names, skipping files already in the playlist,
+    // and loads the first entry (without playing) when nothing is loaded.
+    void addFiles(const QList<QUrl> &urls);
+    // Removes the first entry equal to `track`; removing the current one stops it and loads the
+    // first remaining entry without playing.
+    void removeTrack(const Track &track);
+    void clearPlaylist();
+    // Takes out the entries at `from` and puts them, in their order, before the entry that stood at
+    // `to`, or at the end when `to` is the number of entries. Out-of-range positions change nothing.
+    void moveTrack(const QList<qsizetype> &from, qsizetype to);
+
+    static QString formattedTime(double seconds);
+
+    void setRandomSource(RandomSource random);
+
+    // Inspection, for the window's diagnostics and for tests.
+    bool hasAudioOutput() const { return m_audioPlayer != nullptr; }
+    bool hasProgressTimer() const { return m_progressTimer.isActive(); }
+    const QList<QUrl> &securityScopedUrls() const { return m_securityScopedUrls; }
+    CoverArtStore &coverArtStore() { return m_covers; }
+
+    // AudioOutputDelegate: may be called on any thread; the work is posted to the main thread.
+    void audioPlayerDidFinishPlaying(AudioOutput *output, bool successfully) override;
+    void audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::optional<QString> error) override;
+
+Q_SIGNALS:
+    void objectWillChange();
+
+private:
+    template<typename T, typename V>
+    void store(T &field, V &&value)
+    {
+        Q_EMIT objectWillChange();
+        field = std::forward<V>(value);
+    }
+
+    void startProgressTimer();
+    void stopProgressTimer();
+    void updateProgress();
+    void playRandomTrack();
+    void handleEndOfTrack();
+
+    // Declared first, destroyed last: outputs and grants may need them until the end.
+    std::unique_ptr<AudioOutputFactory> m_outputs;
+    std::unique_ptr<FileAccess> m_access;
+    CoverArtStore m_covers;
+    RandomSource m_random;
+
+    QList<Track> m_playlist;
+    std::optional<Track> m_currentTrack;
+    bool m_isPlaying = false;
+    double m_currentTime = 0;
+    double m_duration = 0;
+    double m_volume = 0.75;
+    bool m_isRepeating = false;
+    bool m_isShuffling = false;
+    bool m_showFileImporter = false;
+
+    std::unique_ptr<AudioOutput> m_audioPlayer;
+    // Present exactly while it is active; a stopped timer never fires.
+    QTimer m_progressTimer;
+    QList<QUrl> m_securityScopedUrls;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+// One cover picture, shared by every track that embeds the same bytes. Holds a square copy no larger
+// than the window ever draws it, kept compressed, plus a decoded thumbnail for the playlist rows,
+// so that thousands of tracks cost a few tens of kilobytes per distinct cover.
+class Artwork
+{
+public:
+    // The largest size the cover is drawn at (the now-playing tile at a 2x scale) and the row
+    // thumbnail's size (42 points at 2x), in pixels.
+    static constexpr int maxStoredSide = 380;
+    static constexpr int thumbnailSide = 84;
+
+    // Builds the shared copy from an already decoded picture. `image` must not be null.
+    static Artwork fromImage(const QImage &image);
+
+    // The stored copy, decoded on each call: a square of at most maxStoredSide pixels.
+    QImage image() const;
+    // The square row thumbnail, thumbnailSide pixels at most, ready to draw.
+    const QImage &thumbnail() const { return m_thumbnail; }
+    // Side of the stored square, in pixels.
+    int side() const { return m_side; }
+    // Bytes held by this picture, compressed copy and thumbnail together.
+    qsizetype memoryBytes() const;
+
+private:
+    QByteArray m_encoded;
+    QImage m_thumbnail;
+    int m_side = 0;
+};

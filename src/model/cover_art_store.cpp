@@ -1,0 +1,93 @@
+#include "cover_art_store.h"
+
+#include <QBuffer>
+#include <QHashFunctions>
+#include <QImageReader>
+
+QImage decodeCoverPicture(const QByteArray &pictureBytes)
+{
+    QByteArray bytes = pictureBytes; // shares the data; QBuffer needs a non-const array
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        // Only the middle square is shown, at most Artwork::maxStoredSide wide: ask the decoder for
+        // the smallest image whose short side still covers that.
+        const int shortSide = qMin(size.width(), size.height());
+        if (shortSide > Artwork::maxStoredSide) {
+            const double factor = double(Artwork::maxStoredSide) / shortSide;
+            reader.setScaledSize(QSize(qMax(Artwork::maxStoredSide, qCeil(size.width() * factor)),
+                                       qMax(Artwork::maxStoredSide, qCeil(size.height() * factor))));
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull() || image.width() < 1 || image.height() < 1)
+        return {};
+    return image;
+}
+
+CoverArtStore::Key CoverArtStore::keyFor(const QByteArray &bytes)
+{
+    // Two independent 64-bit hashes and the length: accidental collisions between the covers of
+    // one library are out of reach, at a small part of the cost of a cryptographic digest.
+    const auto *data = bytes.constData();
+    return {quint64(qHashBits(data, size_t(bytes.size()), 0x9e3779b97f4a7c15ULL)),
+            quint64(qHashBits(data, size_t(bytes.size()), 0x2545f4914f6cdd1dULL)), bytes.size()};
+}
+
+std::shared_ptr<const Artwork> CoverArtStore::artworkFor(const QByteArray &pictureBytes)
+{
+    if (pictureBytes.isEmpty())
+        return nullptr;
+    const Key key = keyFor(pictureBytes);
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard lock(m_mutex);
+        auto &entry = m_slots[key];
+        if (!entry)
+            entry = std::make_shared<Slot>();
+        slot = entry;
+        if (m_slots.size() >= m_pruneAt)
+            dropExpiredSlotsLocked();
+    }
+
+    // Held while decoding, so that a second thread wanting the same picture waits for this one.
+    std::lock_guard slotLock(slot->mutex);
+    if (auto artwork = slot->artwork.lock())
+        return artwork;
+    if (slot->undecodable)
+        return nullptr;
+
+    const QImage image = decodeCoverPicture(pictureBytes);
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_decodes;
+    }
+    if (image.isNull()) {
+        slot->undecodable = true;
+        return nullptr;
+    }
+    auto artwork = std::make_shared<const Artwork>(Artwork::fromImage(image));
+    slot->artwork = artwork;
+    return artwork;
+}
+
+int CoverArtStore::decodeCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_decodes;
+}
+
+void CoverArtStore::dropExpiredSlotsLocked()
+{
+    for (auto it = m_slots.begin(); it != m_slots.end();) {
+        // A slot in use by another thread right now is kept: its use count is above one.
+        if (it->second.use_count() == 1 && !it->second->undecodable && it->second->artwork.expired())
+            it = m_slots.erase(it);
+        else
+            ++it;
+    }
+    m_pruneAt = qMax<size_t>(1024, m_slots.size() * 2);
+}

@@ -1,0 +1,157 @@
+#include "metadata_reader.h"
+
+#include <QFile>
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <cmath>
+
+namespace {
+
+QString toQString(const TagLib::String &text)
+{
+    return QString::fromStdString(text.to8Bit(true));
+}
+
+QByteArray toQByteArray(const TagLib::ByteVector &bytes)
+{
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+QByteArray firstPicture(TagLib::ID3v2::Tag *tag)
+{
+    if (!tag)
+        return {};
+    const auto &frames = tag->frameList("APIC"); // ID3v2.2 PIC frames arrive converted to APIC
+    for (auto *frame : frames) {
+        if (auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frame))
+            return toQByteArray(picture->picture());
+    }
+    return {};
+}
+
+QByteArray firstPicture(TagLib::APE::Tag *tag)
+{
+    if (!tag)
+        return {};
+    // APE items are kept by key, not in file order: the front cover comes first, then any other.
+    const auto &items = tag->itemListMap();
+    auto fromItem = [](const TagLib::APE::Item &item) -> QByteArray {
+        if (item.type() != TagLib::APE::Item::Binary)
+            return {};
+        // A binary cover item is a file name, a NUL, then the picture.
+        const TagLib::ByteVector value = item.binaryData();
+        const int nul = value.find('\0');
+        return nul < 0 ? QByteArray() : toQByteArray(value.mid(uint(nul) + 1));
+    };
+    if (auto front = items.find("COVER ART (FRONT)"); front != items.end())
+        return fromItem(front->second);
+    for (const auto &[key, item] : items) {
+        if (key.upper().startsWith("COVER ART"))
+            return fromItem(item);
+    }
+    return {};
+}
+
+QByteArray firstPicture(const TagLib::List<TagLib::FLAC::Picture *> &pictures)
+{
+    return pictures.isEmpty() ? QByteArray() : toQByteArray(pictures.front()->data());
+}
+
+QByteArray firstPicture(TagLib::File *file)
+{
+    using namespace TagLib;
+    if (auto *mpeg = dynamic_cast<MPEG::File *>(file)) {
+        QByteArray bytes = firstPicture(mpeg->ID3v2Tag());
+        return bytes.isEmpty() ? firstPicture(mpeg->APETag()) : bytes;
+    }
+    if (auto *flac = dynamic_cast<FLAC::File *>(file)) {
+        if (!flac->pictureList().isEmpty())
+            return firstPicture(flac->pictureList());
+        if (flac->hasXiphComment() && !flac->xiphComment()->pictureList().isEmpty())
+            return firstPicture(flac->xiphComment()->pictureList());
+        return firstPicture(flac->ID3v2Tag());
+    }
+    if (auto *mp4 = dynamic_cast<MP4::File *>(file)) {
+        MP4::Tag *tag = mp4->tag();
+        if (!tag || !tag->contains("covr"))
+            return {};
+        const MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+        return covers.isEmpty() ? QByteArray() : toQByteArray(covers.front().data());
+    }
+    if (auto *asf = dynamic_cast<ASF::File *>(file)) {
+        ASF::Tag *tag = asf->tag();
+        if (!tag || !tag->contains("WM/Picture"))
+            return {};
+        const ASF::AttributeList pictures = tag->attribute("WM/Picture");
+        return pictures.isEmpty() ? QByteArray() : toQByteArray(pictures.front().toPicture().picture());
+    }
+    if (auto *wav = dynamic_cast<RIFF::WAV::File *>(file))
+        return wav->hasID3v2Tag() ? firstPicture(wav->ID3v2Tag()) : QByteArray();
+    if (auto *aiff = dynamic_cast<RIFF::AIFF::File *>(file))
+        return aiff->hasID3v2Tag() ? firstPicture(aiff->tag()) : QByteArray();
+    if (auto *ape = dynamic_cast<APE::File *>(file))
+        return firstPicture(ape->APETag());
+    if (auto *wavpack = dynamic_cast<WavPack::File *>(file))
+        return firstPicture(wavpack->APETag());
+    if (auto *mpc = dynamic_cast<MPC::File *>(file))
+        return firstPicture(mpc->APETag());
+    if (auto *tta = dynamic_cast<TrueAudio::File *>(file))
+        return firstPicture(tta->ID3v2Tag());
+    // Ogg Vorbis, Opus, Speex and Ogg FLAC all keep their pictures in the Xiph comment.
+    if (auto *xiph = dynamic_cast<Ogg::XiphComment *>(file->tag()))
+        return firstPicture(xiph->pictureList());
+    return {};
+}
+
+// The first value stored under `key`, the way a tag reader that knows several values per key
+// shows one; otherwise whatever the format's plain accessor gives (ID3v1 behind ID3v2, say).
+std::optional<QString> firstValue(const TagLib::PropertyMap &properties, const char *key,
+                                  const TagLib::String &fallback)
+{
+    const auto it = properties.find(key);
+    if (it != properties.end() && !it->second.isEmpty())
+        return toQString(it->second.front());
+    if (!fallback.isEmpty())
+        return toQString(fallback);
+    return std::nullopt;
+}
+
+} // namespace
+
+FileMetadata readFileMetadata(const QString &path)
+{
+    FileMetadata metadata;
+    const QByteArray encodedPath = QFile::encodeName(path);
+    TagLib::FileRef ref(encodedPath.constData(), true, TagLib::AudioProperties::Average);
+    if (ref.isNull())
+        return metadata;
+
+    if (const auto *properties = ref.audioProperties()) {
+        const double seconds = properties->lengthInMilliseconds() / 1000.0;
+        metadata.durationSeconds = std::isfinite(seconds) ? seconds : 0;
+    }
+    if (const TagLib::Tag *tag = ref.tag()) {
+        const TagLib::PropertyMap properties = ref.file()->properties();
+        metadata.title = firstValue(properties, "TITLE", tag->title());
+        metadata.artist = firstValue(properties, "ARTIST", tag->artist());
+        metadata.album = firstValue(properties, "ALBUM", tag->album());
+    }
+    metadata.firstPicture = firstPicture(ref.file());
+    return metadata;
+}

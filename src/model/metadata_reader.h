@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// What a file's tags say, before any default is applied. Absent and empty values both come back as
+// an empty optional or an empty text; the caller decides what stands in for them.
+struct FileMetadata
+{
+    std::optional<QString> title;
+    std::optional<QString> artist;
+    std::optional<QString> album;
+    double durationSeconds = 0; // 0 when the length is unknown
+    QByteArray firstPicture;    // the bytes of the first embedded picture, empty when there is none
+};
+
+// Reads tags, length and the first embedded picture with TagLib. Never fails: an unreadable or
+// unknown file gives empty metadata. Safe to call from several threads for different files.
+FileMetadata readFileMetadata(const QString &path);

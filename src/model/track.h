@@ -1,0 +1,56 @@
+#pragma once
+
+#include "artwork.h"
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+
+class CoverArtStore;
+
+// One playlist entry: a local audio file and what is shown for it. A value: copies are independent
+// and two tracks are equal exactly when their ids are, whatever their other fields say.
+class Track
+{
+public:
+    // A track for `url` with only what its name tells: the file name without its last extension as
+    // title, unknown artist and album, no length, no cover. Reads nothing.
+    explicit Track(QUrl url);
+
+    // A track for `url` with its tags, length and first cover picture read from the file. Never
+    // fails: what cannot be read keeps the name-derived values above.
+    static Track read(const QUrl &url, CoverArtStore &covers);
+
+    QUuid id() const { return m_id; }
+    QUrl url() const { return m_url; }
+    QString title() const { return m_title; }
+    QString artist() const { return m_artist; }
+    QString album() const { return m_album; }
+    double duration() const { return m_duration; }
+    // Shared with every other track that embeds the same picture; null when there is none.
+    std::shared_ptr<const Artwork> artwork() const { return m_artwork; }
+
+    void setTitle(const QString &title) { m_title = title; }
+    void setArtist(const QString &artist) { m_artist = artist; }
+    void setAlbum(const QString &album) { m_album = album; }
+    void setDuration(double seconds) { m_duration = seconds; }
+    void setArtwork(std::shared_ptr<const Artwork> artwork) { m_artwork = std::move(artwork); }
+
+    friend bool operator==(const Track &a, const Track &b) { return a.m_id == b.m_id; }
+
+    static QString unknownArtist();
+    static QString unknownAlbum();
+    // "song.live.mp3" gives "song.live"; a name without an extension is kept whole.
+    static QString titleFromFileName(const QString &fileName);
+
+private:
+    QUuid m_id;
+    QUrl m_url;
+    QString m_title;
+    QString m_artist;
+    QString m_album;
+    double m_duration = 0;
+    std::shared_ptr<const Artwork> m_artwork;
+};

@@ -1,0 +1,554 @@
+#include "console_capture.h"
+#include "engine_rig.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestPlayerManager : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { rig = std::make_unique<EngineRig>(); }
+    void cleanup() { rig.reset(); }
+
+    void construction_setsDefaults_touchesNothing();
+    void volume_data();
+    void volume();
+    void flags_announceEveryWrite();
+
+    void load_writesInOrder_data();
+    void load_writesInOrder();
+    void load_replacesPlayingOutputWithoutStoppingIt();
+    void load_unreadableFile_keepsPreviousTrackSounding();
+    void load_sameTrack_opensFreshOutputFromStart();
+    void playAndToggle_emptyPlaylist_doNothing();
+    void togglePlayback_noCurrentTrack_playsFirstEntry();
+    void pause_copiesPausedPosition();
+    void pause_noOutput_onlyClearsPlaying();
+    void stop_thenPlay_startsFromZero();
+    void seek_data();
+    void seek();
+
+    void timer_runsExactlyWhilePlaying();
+    void timer_copiesPositionFourTimesASecond();
+    void timer_outputStoppedByItself_stopsPlaying();
+    void destruction_endsSoundAccessAndUpdates();
+
+    void next_data();
+    void next();
+    void previous_data();
+    void previous();
+    void shuffle_neverPicksCurrentTrack();
+    void endOfTrack_data();
+    void endOfTrack();
+    void decodeError_stopsOnTrackAndSaysWhy();
+    void notifications_afterEngineGone_changeNothing();
+
+private:
+    std::unique_ptr<EngineRig> rig;
+};
+
+void TestPlayerManager::construction_setsDefaults_touchesNothing()
+{
+    PlayerManager &e = *rig->engine;
+    QVERIFY(e.playlist().isEmpty());
+    QVERIFY(!e.currentTrack());
+    QVERIFY(!e.isPlaying());
+    QCOMPARE(e.currentTime(), 0.0);
+    QCOMPARE(e.duration(), 0.0);
+    QCOMPARE(e.volume(), 0.75);
+    QVERIFY(!e.isRepeating());
+    QVERIFY(!e.isShuffling());
+    QVERIFY(!e.showFileImporter());
+    QVERIFY(!e.currentIndex());
+    QVERIFY(!e.hasAudioOutput());
+    QVERIFY(!e.hasProgressTimer());
+    QVERIFY(rig->outputs->log.isEmpty());
+    QVERIFY(rig->access->calls.isEmpty());
+}
+
+void TestPlayerManager::volume_data()
+{
+    QTest::addColumn<bool>("withOutput");
+    QTest::addColumn<double>("value");
+    QTest::newRow("no output") << false << 0.3;
+    QTest::newRow("same value again") << true << 0.75;
+    QTest::newRow("above one, not clamped") << true << 1.5;
+    QTest::newRow("single precision") << true << 0.1;
+}
+
+void TestPlayerManager::volume()
+{
+    QFETCH(bool, withOutput);
+    QFETCH(double, value);
+    if (withOutput)
+        rig->add({QStringLiteral("a.mp3")});
+    WriteRecorder writes(*rig->engine);
+    const QStringList before = rig->outputs->log;
+
+    rig->engine->setVolume(value);
+    QCOMPARE(rig->engine->volume(), value);
+    QCOMPARE(writes.count(), 1);
+    if (withOutput) {
+        QCOMPARE(rig->output()->volume(), float(value));
+        QCOMPARE(rig->outputs->log.size(), before.size() + 1);
+    } else {
+        QCOMPARE(rig->outputs->log, before);
+    }
+}
+
+void TestPlayerManager::flags_announceEveryWrite()
+{
+    WriteRecorder writes(*rig->engine);
+    rig->engine->setIsRepeating(true);
+    rig->engine->setIsShuffling(!rig->engine->isShuffling());
+    rig->engine->setShowFileImporter(true);
+    rig->engine->setShowFileImporter(true);
+    QCOMPARE(writes.writes(), (QStringList{"isRepeating", "isShuffling", "showFileImporter", "="}));
+}
+
+void TestPlayerManager::load_writesInOrder_data()
+{
+    QTest::addColumn<bool>("autoplay");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QStringList>("writes");
+    // The engine starts on a.mp3 at 5 s of 180, so that every field the load writes changes.
+    QTest::newRow("success, autoplay") << true << false
+                                       << QStringList{"currentTrack", "currentTime", "duration", "isPlaying"};
+    QTest::newRow("success, no autoplay") << false << false
+                                          << QStringList{"currentTrack", "currentTime", "duration", "isPlaying"};
+    QTest::newRow("failure") << true << true << QStringList{"isPlaying"};
+}
+
+void TestPlayerManager::load_writesInOrder()
+{
+    QFETCH(bool, autoplay);
+    QFETCH(bool, fails);
+    QFETCH(QStringList, writes);
+    rig->outputs->durations.insert(QStringLiteral("b.mp3"), 60);
+    if (fails)
+        rig->outputs->failures.insert(QStringLiteral("b.mp3"), QStringLiteral("Resource not found."));
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    rig->engine->play();
+    rig->output()->setPosition(5);
+    rig->engine->seek(5);
+    if (autoplay && !fails)
+        rig->engine->pause(); // so that the final isPlaying write is a change
+
+    WriteRecorder recorder(*rig->engine);
+    ConsoleCapture console;
+    rig->engine->load(rig->engine->playlist().at(1), autoplay);
+    console.restore();
+    QCOMPARE(recorder.writes(), writes);
+    QCOMPARE(console.text(), fails ? QStringLiteral("No se pudo reproducir el archivo: Resource not found.\n")
+                                   : QString());
+    QCOMPARE(rig->engine->hasProgressTimer(), autoplay && !fails);
+}
+
+void TestPlayerManager::load_replacesPlayingOutputWithoutStoppingIt()
+{
+    rig->engine->setVolume(0.3); // before any output: the new one must start at it
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    rig->engine->play();
+    rig->outputs->log.clear();
+
+    rig->engine->load(rig->engine->playlist().at(1), false);
+    QCOMPARE(rig->outputs->callsOf(QStringLiteral("a.mp3")), QStringList{"destroyed"});
+    QCOMPARE(rig->outputs->callsOf(QStringLiteral("b.mp3")),
+             (QStringList{"delegate", QStringLiteral("volume %1").arg(double(0.3f)), "prepare"}));
+    QCOMPARE(rig->current(), QStringLiteral("b"));
+    QCOMPARE(rig->engine->currentTime(), 0.0);
+    QVERIFY(!rig->engine->isPlaying());
+    QVERIFY(!rig->engine->hasProgressTimer());
+}
+
+void TestPlayerManager::load_unreadableFile_keepsPreviousTrackSounding()
+{
+    rig->outputs->failures.insert(QStringLiteral("b.mp3"), QStringLiteral("Could not determine type of stream."));
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    rig->engine->play();
+    rig->output()->setPosition(12);
+    rig->engine->seek(12);
+    FakeAudioOutput *a = rig->output();
+    rig->outputs->log.clear();
+
+    ConsoleCapture console;
+    rig->engine->load(rig->engine->playlist().at(1));
+    console.restore();
+    QCOMPARE(console.text(), QStringLiteral("No se pudo reproducir el archivo: Could not determine type of stream.\n"));
+    QCOMPARE(rig->outputs->log, QStringList{"create b.mp3"}); // a is neither paused nor replaced
+    QVERIFY(a->isPlaying());
+    QCOMPARE(rig->current(), QStringLiteral("a"));
+    QCOMPARE(rig->engine->currentTime(), 12.0);
+    QCOMPARE(rig->engine->duration(), 180.0);
+    QVERIFY(!rig->engine->isPlaying());
+    QVERIFY(!rig->engine->hasProgressTimer());
+
+    rig->engine->togglePlayback();
+    QCOMPARE(rig->outputs->callsOf(QStringLiteral("a.mp3")), QStringList{"play"});
+    QVERIFY(rig->engine->isPlaying());
+}
+
+void TestPlayerManager::load_sameTrack_opensFreshOutputFromStart()
+{
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->play();
+    rig->engine->seek(40);
+    FakeAudioOutput *first = rig->output();
+
+    rig->engine->load(*rig->engine->currentTrack());
+    QVERIFY(rig->output() != first);
+    QCOMPARE(rig->outputs->live.size(), 1);
+    QCOMPARE(rig->engine->currentTime(), 0.0);
+    QVERIFY(rig->output()->isPlaying());
+    QVERIFY(rig->engine->isPlaying());
+}
+
+void TestPlayerManager::playAndToggle_emptyPlaylist_doNothing()
+{
+    WriteRecorder writes(*rig->engine);
+    rig->engine->play();
+    rig->engine->togglePlayback();
+    QCOMPARE(writes.count(), 0);
+    QVERIFY(rig->outputs->log.isEmpty());
+}
+
+void TestPlayerManager::togglePlayback_noCurrentTrack_playsFirstEntry()
+{
+    rig->outputs->failures.insert(QStringLiteral("a.mp3"), QStringLiteral("gone"));
+    ConsoleCapture console;
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    QVERIFY(!rig->engine->currentTrack()); // the automatic load of a failed
+    rig->outputs->failures.clear();
+
+    rig->engine->togglePlayback();
+    QCOMPARE(rig->current(), QStringLiteral("a"));
+    QVERIFY(rig->engine->isPlaying());
+}
+
+void TestPlayerManager::pause_copiesPausedPosition()
+{
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->play();
+    rig->output()->setPosition(42.5);
+    WriteRecorder writes(*rig->engine);
+
+    rig->engine->pause();
+    QCOMPARE(writes.writes(), (QStringList{"isPlaying", "currentTime", "="}));
+    QCOMPARE(rig->engine->currentTime(), 42.5);
+    QVERIFY(!rig->output()->isPlaying());
+    QVERIFY(!rig->engine->hasProgressTimer());
+}
+
+void TestPlayerManager::pause_noOutput_onlyClearsPlaying()
+{
+    WriteRecorder writes(*rig->engine);
+    rig->engine->pause();
+    QCOMPARE(writes.writes(), QStringList{"="});
+    QVERIFY(rig->outputs->log.isEmpty());
+}
+
+void TestPlayerManager::stop_thenPlay_startsFromZero()
+{
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->play();
+    rig->output()->setPosition(33);
+    rig->engine->seek(33);
+    rig->outputs->log.clear();
+    WriteRecorder writes(*rig->engine);
+
+    rig->engine->stop();
+    QCOMPARE(writes.writes(), (QStringList{"currentTime", "isPlaying"}));
+    QCOMPARE(rig->outputs->callsOf(QStringLiteral("a.mp3")), (QStringList{"stop", "seek 0"}));
+    QCOMPARE(rig->current(), QStringLiteral("a"));
+    QCOMPARE(rig->engine->duration(), 180.0);
+
+    rig->engine->play();
+    QCOMPARE(rig->output()->currentTime(), 0.0);
+    QVERIFY(rig->output()->isPlaying());
+}
+
+void TestPlayerManager::seek_data()
+{
+    QTest::addColumn<bool>("withOutput");
+    QTest::addColumn<double>("target");
+    QTest::addColumn<double>("position");
+    QTest::newRow("inside") << true << 30.5 << 30.5;
+    QTest::newRow("before start") << true << -5.0 << 0.0;
+    QTest::newRow("past end") << true << 1000.0 << 180.0;
+    QTest::newRow("no output") << false << 30.0 << 0.0;
+}
+
+void TestPlayerManager::seek()
+{
+    QFETCH(bool, withOutput);
+    QFETCH(double, target);
+    QFETCH(double, position);
+    if (withOutput)
+        rig->add({QStringLiteral("a.mp3")});
+    WriteRecorder writes(*rig->engine);
+
+    rig->engine->seek(target);
+    QCOMPARE(rig->engine->currentTime(), position);
+    QCOMPARE(writes.count(), withOutput ? 1 : 0);
+    if (withOutput) {
+        QCOMPARE(rig->output()->currentTime(), position);
+        QVERIFY(!rig->engine->isPlaying()); // a paused track stays paused
+    }
+}
+
+void TestPlayerManager::timer_runsExactlyWhilePlaying()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    QVERIFY(!rig->engine->hasProgressTimer());
+    rig->engine->play();
+    rig->engine->play();
+    QVERIFY(rig->engine->hasProgressTimer());
+    rig->engine->pause();
+    QVERIFY(!rig->engine->hasProgressTimer());
+    rig->engine->togglePlayback();
+    QVERIFY(rig->engine->hasProgressTimer());
+    rig->engine->next();
+    QVERIFY(rig->engine->hasProgressTimer());
+    rig->engine->stop();
+    QVERIFY(!rig->engine->hasProgressTimer());
+}
+
+void TestPlayerManager::timer_copiesPositionFourTimesASecond()
+{
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->play();
+    rig->output()->setPosition(7.25);
+    QSignalSpy announcements(rig->engine.get(), &PlayerManager::objectWillChange);
+    QTest::qWait(120);
+    QCOMPARE(rig->engine->currentTime(), 0.0); // the first firing comes one interval after the start
+    QTRY_COMPARE_WITH_TIMEOUT(rig->engine->currentTime(), 7.25, 1000);
+    const qsizetype afterFirst = announcements.size();
+    QCOMPARE(afterFirst, 2); // currentTime and duration, equal or not
+    QTest::qWait(560);
+    QVERIFY2(announcements.size() >= afterFirst + 2 * 2, qPrintable(QString::number(announcements.size())));
+}
+
+void TestPlayerManager::timer_outputStoppedByItself_stopsPlaying()
+{
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->play();
+    rig->output()->stopByItself(); // the end notification has not been handled yet
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->engine->isPlaying(), 1000);
+    QVERIFY(!rig->engine->hasProgressTimer());
+    QCOMPARE(rig->current(), QStringLiteral("a"));
+}
+
+void TestPlayerManager::destruction_endsSoundAccessAndUpdates()
+{
+    rig->add({QStringLiteral("c.mp3"), QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    rig->engine->play();
+    QSignalSpy announcements(rig->engine.get(), &PlayerManager::objectWillChange);
+    rig->access->calls.clear();
+
+    rig->engine.reset();
+    QCOMPARE(rig->access->calls, (QStringList{"stop a.mp3", "stop b.mp3", "stop c.mp3"}));
+    QCOMPARE(rig->outputs->log.last(), QStringLiteral("a.mp3 destroyed"));
+    QVERIFY(rig->outputs->live.isEmpty());
+    QTest::qWait(300);
+    QCOMPARE(announcements.size(), 0);
+}
+
+void TestPlayerManager::next_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("current"); // -1: no current track
+    QTest::addColumn<bool>("shuffling");
+    QTest::addColumn<bool>("repeating");
+    QTest::addColumn<int>("expected"); // -1: nothing happens
+    QTest::newRow("empty") << 0 << -1 << false << false << -1;
+    QTest::newRow("middle") << 3 << 1 << false << false << 2;
+    QTest::newRow("last wraps to first") << 3 << 2 << false << false << 0;
+    QTest::newRow("last wraps, repeat on") << 3 << 2 << false << true << 0;
+    QTest::newRow("no current track") << 3 << -1 << false << false << 0;
+    QTest::newRow("shuffle, one entry") << 1 << 0 << true << false << 0;
+    QTest::newRow("shuffle, two entries") << 2 << 0 << true << false << 1;
+    QTest::newRow("shuffle, two entries, second") << 2 << 1 << true << false << 0;
+}
+
+// Tracks are named e0, e1, ...; the current one is loaded and paused at 10 s before the step.
+static void setUpPlaylist(EngineRig &rig, int entries, int current)
+{
+    QStringList names;
+    for (int i = 0; i < entries; ++i)
+        names.append(QStringLiteral("e%1.mp3").arg(i));
+    if (current < 0) {
+        // The automatic load of the first entry fails: a playlist without a current track.
+        rig.outputs->failures.insert(QStringLiteral("e0.mp3"), QStringLiteral("x"));
+        ConsoleCapture quiet;
+        rig.add(names);
+        rig.outputs->failures.clear();
+        return;
+    }
+    rig.add(names);
+    rig.engine->load(rig.engine->playlist().at(current), false);
+}
+
+void TestPlayerManager::next()
+{
+    QFETCH(int, entries);
+    QFETCH(int, current);
+    QFETCH(bool, shuffling);
+    QFETCH(bool, repeating);
+    QFETCH(int, expected);
+    setUpPlaylist(*rig, entries, current);
+    QCOMPARE(rig->engine->currentIndex(), current < 0 ? std::nullopt : std::optional<qsizetype>(current));
+    rig->engine->setIsShuffling(shuffling);
+    rig->engine->setIsRepeating(repeating);
+    rig->engine->setRandomSource([](qsizetype) { return qsizetype(0); });
+    const qsizetype created = rig->outputs->log.count();
+
+    rig->engine->next();
+    if (expected < 0) {
+        QCOMPARE(rig->outputs->log.count(), created);
+        return;
+    }
+    QCOMPARE(rig->engine->currentIndex(), std::optional<qsizetype>(expected));
+    QCOMPARE(rig->outputs->log.at(created), QStringLiteral("create e%1.mp3").arg(expected));
+    QCOMPARE(rig->engine->currentTime(), 0.0);
+    QVERIFY(rig->engine->isPlaying());
+}
+
+void TestPlayerManager::previous_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<double>("time");
+    QTest::addColumn<bool>("shuffling");
+    QTest::addColumn<int>("expected"); // -1: nothing happens; -2: the same track restarts
+    QTest::newRow("empty") << 0 << -1 << 0.0 << false << -1;
+    QTest::newRow("middle") << 3 << 1 << 0.0 << false << 0;
+    QTest::newRow("first wraps to last") << 3 << 0 << 1.0 << false << 2;
+    QTest::newRow("exactly 3 s goes back") << 3 << 1 << 3.0 << false << 0;
+    QTest::newRow("past 3 s restarts") << 3 << 1 << 3.25 << false << -2;
+    QTest::newRow("shuffle ignored") << 3 << 2 << 0.0 << true << 1;
+    QTest::newRow("no current track") << 3 << -1 << 0.0 << false << 0;
+}
+
+void TestPlayerManager::previous()
+{
+    QFETCH(int, entries);
+    QFETCH(int, current);
+    QFETCH(double, time);
+    QFETCH(bool, shuffling);
+    QFETCH(int, expected);
+    setUpPlaylist(*rig, entries, current);
+    rig->engine->setIsShuffling(shuffling);
+    if (current >= 0)
+        rig->engine->seek(time);
+    const qsizetype logged = rig->outputs->log.count();
+
+    rig->engine->previous();
+    if (expected == -1) {
+        QCOMPARE(rig->outputs->log.count(), logged);
+    } else if (expected == -2) {
+        QCOMPARE(rig->outputs->log.mid(logged), QStringList{QStringLiteral("e%1.mp3 seek 0").arg(current)});
+        QCOMPARE(rig->engine->currentTime(), 0.0);
+        QVERIFY(!rig->engine->isPlaying()); // paused before, paused after
+    } else {
+        QCOMPARE(rig->engine->currentIndex(), std::optional<qsizetype>(expected));
+        QVERIFY(rig->engine->isPlaying());
+    }
+}
+
+void TestPlayerManager::shuffle_neverPicksCurrentTrack()
+{
+    setUpPlaylist(*rig, 4, 2);
+    rig->engine->setIsShuffling(true);
+    // Every value the source can give maps to an entry other than the one playing.
+    QList<qsizetype> bounds;
+    QList<qsizetype> picked;
+    for (qsizetype value = 0; value < 3; ++value) {
+        rig->engine->load(rig->engine->playlist().at(2), false);
+        rig->engine->setRandomSource([&, value](qsizetype bound) {
+            bounds.append(bound);
+            return value;
+        });
+        rig->engine->next();
+        picked.append(*rig->engine->currentIndex());
+    }
+    QCOMPARE(bounds, (QList<qsizetype>{3, 3, 3}));
+    QCOMPARE(picked, (QList<qsizetype>{0, 1, 3}));
+}
+
+void TestPlayerManager::endOfTrack_data()
+{
+    QTest::addColumn<bool>("repeating");
+    QTest::addColumn<bool>("shuffling");
+    QTest::addColumn<bool>("fromOtherThread");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("moves on") << false << false << true << "e2";
+    QTest::newRow("moves on, main thread") << false << false << false << "e2";
+    QTest::newRow("repeat restarts") << true << false << true << "e1";
+    QTest::newRow("repeat wins over shuffle") << true << true << true << "e1";
+}
+
+void TestPlayerManager::endOfTrack()
+{
+    QFETCH(bool, repeating);
+    QFETCH(bool, shuffling);
+    QFETCH(bool, fromOtherThread);
+    QFETCH(QString, expected);
+    setUpPlaylist(*rig, 3, 1);
+    rig->engine->setIsRepeating(repeating);
+    rig->engine->setIsShuffling(shuffling);
+    rig->engine->setRandomSource([](qsizetype) { return qsizetype(1); }); // would pick e2
+    rig->engine->play();
+    rig->output()->setPosition(180);
+    FakeAudioOutput *finished = rig->output();
+    rig->outputs->log.clear();
+
+    finished->notifyFinished(fromOtherThread);
+    // Handled in a later turn of the main loop, never inside the notification.
+    QVERIFY(rig->engine->isPlaying());
+    QVERIFY(rig->outputs->log.isEmpty());
+    QTRY_VERIFY(!rig->outputs->log.isEmpty());
+    QCOMPARE(rig->current(), expected);
+    QVERIFY(rig->engine->isPlaying());
+    QVERIFY(rig->engine->hasProgressTimer());
+    if (repeating) {
+        QCOMPARE(rig->outputs->log, (QStringList{"e1.mp3 seek 0", "e1.mp3 play"}));
+        QCOMPARE(rig->engine->currentTime(), 0.0);
+    }
+}
+
+void TestPlayerManager::decodeError_stopsOnTrackAndSaysWhy()
+{
+    setUpPlaylist(*rig, 3, 1);
+    rig->engine->play();
+    ConsoleCapture console;
+    rig->output()->notifyDecodeError(QStringLiteral("Internal data stream error."));
+    QTRY_VERIFY(!rig->engine->isPlaying());
+    console.restore();
+    QCOMPARE(console.text(), QStringLiteral("Error decodificando el audio: Internal data stream error.\n"));
+    QVERIFY(!rig->engine->hasProgressTimer());
+    QCOMPARE(rig->current(), QStringLiteral("e1"));
+    QVERIFY(rig->engine->hasAudioOutput());
+    QCOMPARE(rig->outputs->log.filter(QStringLiteral("create")).size(), 2); // no other track started
+}
+
+void TestPlayerManager::notifications_afterEngineGone_changeNothing()
+{
+    setUpPlaylist(*rig, 2, 0);
+    rig->engine->play();
+    FakeAudioOutput *output = rig->output();
+    ConsoleCapture console;
+    output->notifyFinished();
+    output->notifyDecodeError(QStringLiteral("Stream error."));
+    output->notifyDecodeError(std::nullopt);
+    const QStringList before = rig->outputs->log;
+    rig->engine.reset(); // before the posted tasks run
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(console.text(), QStringLiteral("Error decodificando el audio: Stream error.\n"));
+    console.restore();
+    QCOMPARE(rig->outputs->log.filter(QStringLiteral("create")), before.filter(QStringLiteral("create")));
+}
+
+QTEST_GUILESS_MAIN(TestPlayerManager)
+#include "tst_player_manager.moc"

@@ -1,0 +1,165 @@
+#include "cover_art_store.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+
+namespace {
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Green in the middle square, red and blue bands left and right of it.
+QImage bandedPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const int band = (width - height) / 2;
+    painter.fillRect(0, 0, band, height, Qt::red);
+    painter.fillRect(band, 0, height, height, Qt::green);
+    painter.fillRect(band + height, 0, band, height, Qt::blue);
+    return image;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk;
+    const quint32 length = quint32(data.size());
+    chunk.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    const QByteArray body = QByteArray(type) + data;
+    chunk.append(body);
+    const quint32 crc = crc32(body);
+    chunk.append(char(crc >> 24)).append(char(crc >> 16)).append(char(crc >> 8)).append(char(crc));
+    return chunk;
+}
+
+// A valid PNG header announcing width x height pixels, with almost no pixel data behind it.
+QByteArray pictureBomb(quint32 width, quint32 height)
+{
+    QByteArray ihdr;
+    for (quint32 v : {width, height})
+        ihdr.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    ihdr.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0)); // RGBA, 8 bit
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+           pngChunk("IDAT", QByteArray(64, '\0')) + pngChunk("IEND", {});
+}
+
+} // namespace
+
+class TestCoverArt : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void artworkFor_largePicture_keepsMiddleSquareAtStoredSize();
+    void artworkFor_smallPicture_keepsItsSize();
+    void artworkFor_notAPicture_givesNone_data();
+    void artworkFor_notAPicture_givesNone();
+    void artworkFor_sameBytes_sharesOneDecode();
+    void artworkFor_manyThreads_decodeOnce();
+    void artworkFor_lastOwnerGone_freesPicture();
+};
+
+void TestCoverArt::artworkFor_largePicture_keepsMiddleSquareAtStoredSize()
+{
+    CoverArtStore store;
+    const auto art = store.artworkFor(encode(bandedPicture(1500, 1000), "JPG"));
+    QVERIFY(art);
+    const QImage image = art->image();
+    QCOMPARE(image.size(), QSize(Artwork::maxStoredSide, Artwork::maxStoredSide));
+    // Both edges of the kept square are from the green middle, not the red or blue bands.
+    for (const QPoint p : {QPoint(2, 190), QPoint(377, 190), QPoint(190, 2)}) {
+        const QColor c = image.pixelColor(p);
+        QVERIFY2(c.green() > 200 && c.red() < 60 && c.blue() < 60, qPrintable(c.name()));
+    }
+    QCOMPARE(art->thumbnail().size(), QSize(Artwork::thumbnailSide, Artwork::thumbnailSide));
+    // Kept compressed: far below the 380 x 380 x 4 bytes of a decoded copy.
+    QVERIFY2(art->memoryBytes() < 100 * 1024, qPrintable(QString::number(art->memoryBytes())));
+}
+
+void TestCoverArt::artworkFor_smallPicture_keepsItsSize()
+{
+    CoverArtStore store;
+    QImage tiny(2, 3, QImage::Format_ARGB32);
+    tiny.fill(QColor(10, 20, 200, 128));
+    const auto art = store.artworkFor(encode(tiny, "PNG"));
+    QVERIFY(art);
+    QCOMPARE(art->side(), 2);
+    QCOMPARE(art->thumbnail().size(), QSize(2, 2));
+    QVERIFY(art->image().hasAlphaChannel());
+}
+
+void TestCoverArt::artworkFor_notAPicture_givesNone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("text") << QByteArray("definitely not an image");
+    QTest::newRow("cut jpeg header") << encode(bandedPicture(60, 40), "JPG").left(20);
+    QTest::newRow("30000 x 30000 png") << pictureBomb(30000, 30000);
+    QTest::newRow("1 x 2^31-1 png") << pictureBomb(1, 0x7fffffff);
+}
+
+void TestCoverArt::artworkFor_notAPicture_givesNone()
+{
+    QFETCH(QByteArray, bytes);
+    CoverArtStore store;
+    QVERIFY(!store.artworkFor(bytes));
+}
+
+void TestCoverArt::artworkFor_sameBytes_sharesOneDecode()
+{
+    CoverArtStore store;
+    const QByteArray a = encode(bandedPicture(600, 400), "JPG");
+    const QByteArray b = encode(bandedPicture(602, 400), "JPG");
+    const auto first = store.artworkFor(a);
+    const auto again = store.artworkFor(QByteArray(a.constData(), a.size())); // equal bytes, other buffer
+    const auto other = store.artworkFor(b);
+    QCOMPARE(first.get(), again.get());
+    QVERIFY(other && other.get() != first.get());
+    QCOMPARE(store.decodeCount(), 2);
+}
+
+void TestCoverArt::artworkFor_manyThreads_decodeOnce()
+{
+    CoverArtStore store;
+    const QByteArray bytes = encode(bandedPicture(1200, 1000), "JPG");
+    QList<QFuture<std::shared_ptr<const Artwork>>> futures;
+    for (int i = 0; i < 8; ++i)
+        futures.append(QtConcurrent::run([&] { return store.artworkFor(bytes); }));
+    const auto first = futures.first().result();
+    for (auto &future : futures)
+        QCOMPARE(future.result().get(), first.get());
+    QCOMPARE(store.decodeCount(), 1);
+}
+
+void TestCoverArt::artworkFor_lastOwnerGone_freesPicture()
+{
+    CoverArtStore store;
+    const QByteArray bytes = encode(bandedPicture(600, 400), "JPG");
+    std::weak_ptr<const Artwork> weak = store.artworkFor(bytes);
+    QVERIFY(weak.expired());
+    QVERIFY(store.artworkFor(bytes));
+    QCOMPARE(store.decodeCount(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestCoverArt)
+#include "tst_cover_art.moc"
