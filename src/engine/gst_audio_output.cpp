@@ -108,10 +108,16 @@ QString GstAudioOutput::open(const QUrl &url, const QString &sinkDescription)
     if (change == GST_STATE_CHANGE_ASYNC)
         result = gst_element_get_state(m_pipeline.get(), nullptr, nullptr, prerollTimeout);
 
-    QString error;
-    {
+    auto prerollError = [this] {
         std::lock_guard lock(m_mutex);
-        error = m_prerollError;
+        return m_prerollError;
+    };
+    QString error = prerollError();
+    if (result == GST_STATE_CHANGE_FAILURE && error.isEmpty()) {
+        // The failing element may still be posting its message from a streaming thread; shutting
+        // the pipeline down waits for those threads.
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+        error = prerollError();
     }
     if (result == GST_STATE_CHANGE_FAILURE || !error.isEmpty()) {
         if (error.isEmpty())

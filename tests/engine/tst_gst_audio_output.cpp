@@ -1,0 +1,287 @@
+#include "console_capture.h"
+#include "fixtures.h"
+#include "gst_audio_output.h"
+#include "player_manager.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// Counts notifications and remembers the threads they came from.
+class RecordingDelegate final : public AudioOutputDelegate
+{
+public:
+    void audioPlayerDidFinishPlaying(AudioOutput *, bool) override
+    {
+        std::lock_guard lock(mutex);
+        ++finished;
+        threads.append(QThread::currentThread());
+    }
+    void audioPlayerDecodeErrorDidOccur(AudioOutput *, std::optional<QString> error) override
+    {
+        std::lock_guard lock(mutex);
+        errors.append(error.value_or(QString()));
+        threads.append(QThread::currentThread());
+    }
+    int notifications()
+    {
+        std::lock_guard lock(mutex);
+        return finished + int(errors.size());
+    }
+
+    std::mutex mutex;
+    int finished = 0;
+    QStringList errors;
+    QList<QThread *> threads;
+};
+
+// Records which tracks an engine loads, in order.
+QStringList *recordLoads(PlayerManager &engine, QObject *context)
+{
+    auto *loads = new QStringList;
+    QObject::connect(&engine, &PlayerManager::objectWillChange, context, [&engine, loads, context] {
+        // Read on the next turn, after the store that was announced.
+        QMetaObject::invokeMethod(context, [&engine, loads] {
+            const QString name = engine.currentTrack() ? engine.currentTrack()->url().fileName() : QString();
+            if (!name.isEmpty() && (loads->isEmpty() || loads->last() != name))
+                loads->append(name);
+        }, Qt::QueuedConnection);
+    });
+    return loads;
+}
+
+const QString fastSink = QStringLiteral("fakesink sync=false");
+const QString realTimeSink = QStringLiteral("fakesink sync=true");
+
+} // namespace
+
+class TestGstAudioOutput : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void create_audioFile_knowsDuration_data();
+    void create_audioFile_knowsDuration();
+    void create_unplayableFile_failsWithReadableText_data();
+    void create_unplayableFile_failsWithReadableText();
+    void transport_movesAndHoldsPosition();
+    void endOfStream_notifiesOnceFromStreamingThread();
+    void damagedFile_playsThenReportsWithoutHanging_data();
+    void damagedFile_playsThenReportsWithoutHanging();
+    void destroy_whilePlaying_noNotificationAfter();
+
+    void engine_playsThroughPlaylistAndWraps();
+    void engine_repeat_restartsSameTrack();
+    void engine_fileDeletedAfterAdding_staysOnPreviousTrack();
+};
+
+void TestGstAudioOutput::create_audioFile_knowsDuration_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const char *name : {"tagged.mp3", "tagged.m4a", "tagged.flac", "tagged.ogg", "tagged.opus", "tagged.wav",
+                             "cover.ogg", "Canción #1 100% ¿qué? 日本 'a' \"b\".mp3", "README"})
+        QTest::newRow(name) << QString::fromUtf8(name);
+}
+
+void TestGstAudioOutput::create_audioFile_knowsDuration()
+{
+    QFETCH(QString, file);
+    GstAudioOutputFactory factory(fastSink);
+    AudioOutputResult result = factory.create(fixtureUrl(file));
+    QVERIFY2(result.output, qPrintable(result.error));
+    QVERIFY(result.error.isEmpty());
+    QVERIFY2(qAbs(result.output->duration() - 1.0) < 0.1, qPrintable(QString::number(result.output->duration())));
+    QCOMPARE(result.output->currentTime(), 0.0);
+    QVERIFY(!result.output->isPlaying());
+}
+
+void TestGstAudioOutput::create_unplayableFile_failsWithReadableText_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error"); // empty: any readable text
+    QTest::newRow("missing") << "/nonexistent/song.mp3" << "Resource not found.";
+    QTest::newRow("not audio") << fixturePath("not-audio.mp3") << "";
+    QTest::newRow("empty") << fixturePath("empty.mp3") << "";
+    QTest::newRow("folder") << fixturePath(".") << "";
+}
+
+void TestGstAudioOutput::create_unplayableFile_failsWithReadableText()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    GstAudioOutputFactory factory(fastSink);
+    const AudioOutputResult result = factory.create(QUrl::fromLocalFile(path));
+    QVERIFY(!result.output);
+    QVERIFY2(result.error.size() > 5, qPrintable(result.error));
+    if (!error.isEmpty())
+        QCOMPARE(result.error, error);
+}
+
+void TestGstAudioOutput::transport_movesAndHoldsPosition()
+{
+    GstAudioOutputFactory factory(realTimeSink);
+    AudioOutputResult result = factory.create(fixtureUrl("long.mp3"));
+    QVERIFY2(result.output, qPrintable(result.error));
+    AudioOutput &out = *result.output;
+    QVERIFY(qAbs(out.duration() - 12.0) < 0.1);
+
+    out.play();
+    QVERIFY(out.isPlaying());
+    QTRY_VERIFY(out.currentTime() > 0.2);
+    out.pause();
+    QVERIFY(!out.isPlaying());
+    const double paused = out.currentTime();
+    QTest::qWait(300);
+    QVERIFY(qAbs(out.currentTime() - paused) < 0.05);
+
+    out.setCurrentTime(7.5);
+    QCOMPARE(out.currentTime(), 7.5); // at once, while the seek completes
+    QTest::qWait(200);
+    QVERIFY(qAbs(out.currentTime() - 7.5) < 0.05);
+    out.play();
+    QTRY_VERIFY(out.currentTime() > 7.7);
+
+    out.stop();
+    QVERIFY(!out.isPlaying());
+    QTRY_VERIFY(out.currentTime() < 0.05);
+    QTest::qWait(200);
+    QVERIFY(out.currentTime() < 0.05);
+    out.play();
+    QTRY_VERIFY(out.currentTime() > 0.1);
+    QVERIFY(out.isPlaying());
+}
+
+void TestGstAudioOutput::endOfStream_notifiesOnceFromStreamingThread()
+{
+    // Played in real time: a file that ends while the pipeline is still starting can have its end
+    // announced on the thread that started it.
+    GstAudioOutputFactory factory(realTimeSink);
+    AudioOutputResult result = factory.create(fixtureUrl("seq1.wav"));
+    QVERIFY(result.output);
+    RecordingDelegate delegate;
+    result.output->setDelegate(&delegate);
+    result.output->play();
+    QTRY_COMPARE(delegate.notifications(), 1);
+    QTest::qWait(200);
+    QCOMPARE(delegate.finished, 1);
+    QVERIFY(delegate.errors.isEmpty());
+    QVERIFY(delegate.threads.first() != QThread::currentThread());
+    QVERIFY(!result.output->isPlaying());
+    QVERIFY(qAbs(result.output->currentTime() - 1.0) < 0.05);
+}
+
+void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<double>("at"); // where the damage starts, as a fraction of the file
+    QTest::newRow("mp3 cut short") << "long.mp3" << "cut" << 0.5;
+    QTest::newRow("mp3 garbage in the middle") << "long.mp3" << "garbage" << 0.5;
+    QTest::newRow("flac cut short") << "tone440.flac" << "cut" << 0.5;
+    QTest::newRow("flac garbage in the middle") << "tone440.flac" << "garbage" << 0.5;
+    QTest::newRow("ogg cut short") << "long.ogg" << "cut" << 0.5;
+}
+
+void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, damage);
+    QFETCH(double, at);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(file);
+    QVERIFY(QFile::copy(fixturePath(file), path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 size = f.size();
+    const auto offset = qint64(double(size) * at);
+    if (damage == QLatin1String("cut")) {
+        QVERIFY(f.resize(offset));
+    } else {
+        f.seek(offset);
+        f.write(QByteArray(4096, '\x5a'));
+    }
+    f.close();
+
+    GstAudioOutputFactory factory(fastSink);
+    AudioOutputResult result = factory.create(QUrl::fromLocalFile(path));
+    QVERIFY2(result.output, qPrintable(result.error));
+    RecordingDelegate delegate;
+    result.output->setDelegate(&delegate);
+    result.output->play();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.notifications(), 1, 10000);
+    QTRY_VERIFY(!result.output->isPlaying());
+}
+
+void TestGstAudioOutput::destroy_whilePlaying_noNotificationAfter()
+{
+    GstAudioOutputFactory factory(fastSink);
+    // Destroyed at every moment of a short play: before, during and around the end of the stream.
+    for (int i = 0; i < 12; ++i) {
+        auto delegate = std::make_unique<RecordingDelegate>();
+        AudioOutputResult result = factory.create(fixtureUrl("seq2.wav"));
+        QVERIFY(result.output);
+        result.output->setDelegate(delegate.get());
+        result.output->play();
+        QThread::usleep(static_cast<unsigned long>(i * 1500));
+        result.output.reset();
+        const int seen = delegate->notifications();
+        QThread::msleep(20);
+        QCOMPARE(delegate->notifications(), seen);
+    }
+}
+
+void TestGstAudioOutput::engine_playsThroughPlaylistAndWraps()
+{
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(fastSink), std::make_unique<LocalFileAccess>());
+    QObject context;
+    std::unique_ptr<QStringList> loads(recordLoads(engine, &context));
+    engine.addFiles({fixtureUrl("seq3.wav"), fixtureUrl("seq1.wav"), fixtureUrl("seq2.wav")});
+    engine.play();
+    QTRY_VERIFY_WITH_TIMEOUT(loads->size() >= 4, 10000);
+    engine.pause();
+    QCOMPARE(loads->mid(0, 4), (QStringList{"seq1.wav", "seq2.wav", "seq3.wav", "seq1.wav"}));
+}
+
+void TestGstAudioOutput::engine_repeat_restartsSameTrack()
+{
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(realTimeSink),
+                         std::make_unique<LocalFileAccess>());
+    engine.addFiles({fixtureUrl("seq1.wav"), fixtureUrl("seq2.wav")});
+    engine.setIsRepeating(true);
+    engine.play();
+    QTest::qWait(1600); // past the end of the one-second track
+    QCOMPARE(engine.currentTrack()->url().fileName(), QStringLiteral("seq1.wav"));
+    QVERIFY(engine.isPlaying());
+    QTRY_VERIFY(engine.currentTime() > 0.1);
+    QVERIFY(engine.currentTime() < 0.9);
+}
+
+void TestGstAudioOutput::engine_fileDeletedAfterAdding_staysOnPreviousTrack()
+{
+    QTemporaryDir dir;
+    for (const char *name : {"seq1.wav", "seq2.wav"})
+        QVERIFY(QFile::copy(fixturePath(QString::fromLatin1(name)), dir.filePath(QString::fromLatin1(name))));
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(realTimeSink),
+                         std::make_unique<LocalFileAccess>());
+    engine.addFiles({QUrl::fromLocalFile(dir.filePath("seq1.wav")), QUrl::fromLocalFile(dir.filePath("seq2.wav"))});
+    engine.play();
+    QVERIFY(QFile::remove(dir.filePath("seq2.wav")));
+
+    ConsoleCapture console;
+    engine.next();
+    console.restore();
+    QCOMPARE(console.text(), QStringLiteral("No se pudo reproducir el archivo: Resource not found.\n"));
+    QCOMPARE(engine.currentTrack()->url().fileName(), QStringLiteral("seq1.wav"));
+    QVERIFY(!engine.isPlaying());
+    QVERIFY(engine.hasAudioOutput());
+}
+
+QTEST_GUILESS_MAIN(TestGstAudioOutput)
+#include "tst_gst_audio_output.moc"
