@@ -3,6 +3,7 @@
 #include "gst_handles.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cmath>
@@ -96,7 +97,9 @@ QString GstAudioOutput::open(const QUrl &url, const QString &sinkDescription)
     if (!sink)
         return fromUtf8(sinkError ? sinkError->message : nullptr);
 
-    const QByteArray uri = url.toString(QUrl::FullyEncoded).toUtf8();
+    // GStreamer takes absolute URIs only; a relative local path is taken from the working folder.
+    const QUrl absolute = url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()) : url;
+    const QByteArray uri = absolute.toString(QUrl::FullyEncoded).toUtf8();
     g_object_set(m_pipeline.get(), "uri", uri.constData(), "audio-sink", sink, "flags",
                  playFlagAudio | playFlagSoftVolume, nullptr);
 
@@ -279,6 +282,13 @@ GstAudioOutputFactory::GstAudioOutputFactory(QString sinkDescription)
     if (!gst_init_check(nullptr, nullptr, &rawError)) {
         GErrorPtr error(rawError);
         m_initError = fromUtf8(error ? error->message : "GStreamer could not start");
+        return;
+    }
+    // libav's MP3 decoder and mpg123 share a rank and libav wins by name; mpg123 is the cheaper of
+    // the two per frame, which is most of what playing an MP3 costs.
+    if (GstPluginFeature *mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
+        gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY + 1);
+        gst_object_unref(mpg123);
     }
 }
 

@@ -1,0 +1,158 @@
+// Proves that sound really comes out: a private PulseAudio server with a null sink, the player's
+// own autoaudiosink, and the sink's monitor recorded with parec.
+#include "fixtures.h"
+#include "gst_audio_output.h"
+#include "private_pulse_server.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr int sampleRate = 44100;
+
+struct Capture
+{
+    std::vector<double> samples; // -1..1
+
+    double rms() const
+    {
+        double sum = 0;
+        for (double s : samples)
+            sum += s * s;
+        return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+    }
+
+    // The strongest frequency between `low` and `high` Hz, by a Goertzel scan in 0.25 Hz steps.
+    double dominantFrequency(double low, double high) const
+    {
+        double best = 0, bestPower = -1;
+        for (double f = low; f <= high; f += 0.25) {
+            const double w = 2 * M_PI * f / sampleRate;
+            const double coefficient = 2 * std::cos(w);
+            double s1 = 0, s2 = 0;
+            for (double x : samples) {
+                const double s0 = x + coefficient * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+            if (power > bestPower) {
+                bestPower = power;
+                best = f;
+            }
+        }
+        return best;
+    }
+};
+
+} // namespace
+
+class TestRealSound : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void output_playsToneAtVolumeAndStopsWhenTold();
+
+private:
+    // Records the sink for `ms` milliseconds, after dropping what was recorded before.
+    Capture record(int ms);
+
+    PrivatePulseServer m_server;
+    QProcess m_recorder;
+};
+
+void TestRealSound::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty())
+        QSKIP("parec is not installed (scripts/install-deps installs pulseaudio-utils): no real-sound check");
+    QString why;
+    if (!m_server.start(&why))
+        QSKIP(qPrintable(why));
+    m_server.becomeDefaultForThisProcess();
+
+    m_recorder.start(QStringLiteral("parec"),
+                     {QStringLiteral("--server=") + m_server.address(),
+                      QStringLiteral("--device=") + QLatin1String(PrivatePulseServer::sinkName) + QStringLiteral(".monitor"),
+                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"),
+                      QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+    QVERIFY(m_recorder.waitForStarted());
+    QTRY_VERIFY(m_recorder.bytesAvailable() > 0 || m_recorder.waitForReadyRead(100));
+}
+
+void TestRealSound::cleanupTestCase()
+{
+    if (m_recorder.state() != QProcess::NotRunning) {
+        m_recorder.kill();
+        m_recorder.waitForFinished();
+    }
+    m_server.stop();
+}
+
+Capture TestRealSound::record(int ms)
+{
+    m_recorder.readAllStandardOutput();
+    QTest::qWait(ms);
+    const QByteArray raw = m_recorder.readAllStandardOutput();
+    Capture capture;
+    capture.samples.reserve(size_t(raw.size() / 2));
+    for (qsizetype i = 0; i + 1 < raw.size(); i += 2) {
+        const auto sample = qint16(quint16(quint8(raw[i])) | quint16(quint8(raw[i + 1]) << 8));
+        capture.samples.push_back(sample / 32768.0);
+    }
+    return capture;
+}
+
+void TestRealSound::output_playsToneAtVolumeAndStopsWhenTold()
+{
+    GstAudioOutputFactory factory; // autoaudiosink, as in the application
+    AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
+    QVERIFY2(result.output, qPrintable(result.error));
+    AudioOutput &out = *result.output;
+
+    const Capture before = record(300);
+    QVERIFY2(before.rms() < 0.001, "the null sink is not silent before playback");
+
+    out.setVolume(1.0f);
+    out.play();
+    QTest::qWait(400);
+    const Capture full = record(600);
+    QVERIFY2(full.samples.size() > sampleRate / 3, qPrintable(QString::number(full.samples.size())));
+    const double frequency = full.dominantFrequency(380, 500);
+    QVERIFY2(qAbs(frequency - 440) <= 3, qPrintable(QString::number(frequency)));
+    QVERIFY2(full.rms() > 0.05, qPrintable(QString::number(full.rms())));
+
+    out.setVolume(0.5f);
+    QTest::qWait(200);
+    const Capture half = record(600);
+    const double ratio = half.rms() / full.rms();
+    QVERIFY2(ratio > 0.4 && ratio < 0.6, qPrintable(QString::number(ratio)));
+    QVERIFY2(qAbs(half.dominantFrequency(380, 500) - 440) <= 3, "the tone changed with the volume");
+
+    out.setVolume(0.0f);
+    QTest::qWait(200);
+    QVERIFY2(record(400).rms() < 0.001, "volume 0 is not silent");
+
+    out.setVolume(1.0f);
+    out.pause();
+    QTest::qWait(200);
+    QVERIFY2(record(500).rms() < 0.001, "pause is not silent");
+
+    out.play();
+    QTest::qWait(300);
+    QVERIFY2(record(400).rms() > 0.05, "no sound after resuming");
+
+    result.output.reset();
+    QTest::qWait(150);
+    QVERIFY2(record(500).rms() < 0.001, "sound goes on after the output is gone");
+}
+
+QTEST_GUILESS_MAIN(TestRealSound)
+#include "tst_real_sound.moc"
