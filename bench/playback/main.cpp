@@ -114,6 +114,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString sink = QStringLiteral("fakesink sync=true signal-handoffs=true");
     PlayerManager engine(std::make_unique<GstAudioOutputFactory>(sink), std::make_unique<LocalFileAccess>());
+    gst_init(nullptr, nullptr);
     GstElement *probe = gst_element_factory_make("fakesink", nullptr);
     g_signal_add_emission_hook(g_signal_lookup("handoff", G_OBJECT_TYPE(probe)), 0, onHandoff, nullptr, nullptr);
     gst_object_unref(probe);

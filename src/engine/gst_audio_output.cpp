@@ -278,11 +278,20 @@ bool GstAudioOutput::isPlaying() const
 GstAudioOutputFactory::GstAudioOutputFactory(QString sinkDescription)
     : m_sinkDescription(std::move(sinkDescription))
 {
+}
+
+bool GstAudioOutputFactory::ensureStarted()
+{
+    // GStreamer loads its plugin registry when it starts, which takes a while: it starts when the
+    // first file is opened, not when the player does.
+    if (m_started)
+        return m_initError.isEmpty();
+    m_started = true;
     GError *rawError = nullptr;
     if (!gst_init_check(nullptr, nullptr, &rawError)) {
         GErrorPtr error(rawError);
         m_initError = fromUtf8(error ? error->message : "GStreamer could not start");
-        return;
+        return false;
     }
     // libav's MP3 decoder and mpg123 share a rank and libav wins by name; mpg123 is the cheaper of
     // the two per frame, which is most of what playing an MP3 costs.
@@ -290,11 +299,17 @@ GstAudioOutputFactory::GstAudioOutputFactory(QString sinkDescription)
         gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY + 1);
         gst_object_unref(mpg123);
     }
+    return true;
+}
+
+bool GstAudioOutputFactory::isAvailable()
+{
+    return ensureStarted();
 }
 
 AudioOutputResult GstAudioOutputFactory::create(const QUrl &url)
 {
-    if (!isAvailable())
+    if (!ensureStarted())
         return {nullptr, m_initError};
     auto output = std::make_unique<GstAudioOutput>();
     QString error = output->open(url, m_sinkDescription);

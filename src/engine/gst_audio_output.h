@@ -10,6 +10,7 @@
 class GstAudioOutputFactory final : public AudioOutputFactory
 {
 public:
+    // Cheap: GStreamer itself starts with the first create().
     explicit GstAudioOutputFactory(QString sinkDescription = QStringLiteral("autoaudiosink"));
 
     // Builds the pipeline and prerolls it to paused, waiting at most a few seconds. Fails with
@@ -17,11 +18,14 @@ public:
     // format without a plugin, a sink that cannot open.
     AudioOutputResult create(const QUrl &url) override;
 
-    // False when GStreamer could not start; every create then fails with initError().
-    bool isAvailable() const { return m_initError.isEmpty(); }
-    QString initError() const { return m_initError; }
+    // Starts GStreamer if it has not started yet. False when it cannot start; every create then
+    // fails with its reason.
+    bool isAvailable();
 
 private:
+    bool ensureStarted();
+
     QString m_sinkDescription;
+    bool m_started = false;
     QString m_initError;
 };
