@@ -1,11 +1,20 @@
 #include "orvella_app.h"
 
+#include "main_window.h"
+#include "player_manager.h"
+
+#include <QLibraryInfo>
+
 OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
     : m_app(argc, argv), m_makeOutputs(std::move(makeOutputs))
 {
     QApplication::setApplicationName(QStringLiteral("Orvella"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvella"));
     QApplication::setDesktopFileName(QStringLiteral("orvella"));
+    // The player speaks Spanish whatever the session's language; so do Qt's own dialogs and menus.
+    if (m_qtTexts.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&m_qtTexts);
 }
 
 OrvellaApp::~OrvellaApp()
@@ -22,12 +31,17 @@ PlayerManager &OrvellaApp::engine()
     return *m_engine;
 }
 
+MainWindow &OrvellaApp::showWindow()
+{
+    if (!m_window) {
+        m_window = std::make_unique<MainWindow>(engine());
+        m_window->show();
+    }
+    return *m_window;
+}
+
 int OrvellaApp::exec()
 {
-    m_window = std::make_unique<QMainWindow>();
-    m_window->setWindowTitle(QStringLiteral("Orvella"));
-    m_window->setMinimumSize(720, 620);
-    engine();
-    m_window->show();
+    showWindow();
     return QApplication::exec();
 }

@@ -1,0 +1,165 @@
+#include "main_window.h"
+
+#include "content_view.h"
+#include "engine_observer.h"
+#include "player_manager.h"
+#include "title_strip.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWindow>
+
+namespace {
+
+constexpr int stripHeight = 30;
+constexpr int gripThickness = 6;
+
+// An invisible band along an edge or a corner of the window that starts the system's resize.
+class ResizeGrip final : public QWidget
+{
+public:
+    ResizeGrip(Qt::Edges edges, QWidget *window) : QWidget(window), m_edges(edges)
+    {
+        const bool horizontal = edges == Qt::LeftEdge || edges == Qt::RightEdge;
+        const bool vertical = edges == Qt::TopEdge || edges == Qt::BottomEdge;
+        const bool falling = edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
+        setCursor(horizontal ? Qt::SizeHorCursor
+                  : vertical ? Qt::SizeVerCursor
+                  : falling  ? Qt::SizeFDiagCursor
+                             : Qt::SizeBDiagCursor);
+    }
+    Qt::Edges edges() const { return m_edges; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && window()->windowHandle())
+            window()->windowHandle()->startSystemResize(m_edges);
+    }
+
+private:
+    Qt::Edges m_edges;
+};
+
+} // namespace
+
+MainWindow::MainWindow(PlayerManager &player, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_player(player)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Orvella"));
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(900, 820);
+    m_content = new ContentView(player, this);
+    m_strip = new TitleStrip(this);
+    const Qt::Edges edges[] = {Qt::LeftEdge,
+                               Qt::RightEdge,
+                               Qt::TopEdge,
+                               Qt::BottomEdge,
+                               Qt::TopEdge | Qt::LeftEdge,
+                               Qt::TopEdge | Qt::RightEdge,
+                               Qt::BottomEdge | Qt::LeftEdge,
+                               Qt::BottomEdge | Qt::RightEdge};
+    for (size_t i = 0; i < m_grips.size(); ++i)
+        m_grips[i] = new ResizeGrip(edges[i], this);
+    buildMenus();
+    m_observer = new EngineObserver(player, [this] { refreshMenus(); }, this);
+    refreshMenus();
+    placeChildren();
+    m_content->setFocus();
+}
+
+void MainWindow::buildMenus()
+{
+    QMenuBar *bar = m_strip->menuBar();
+    QMenu *file = bar->addMenu(tr("Archivo"));
+    m_addMusic = file->addAction(tr("Añadir música…"));
+    m_addMusic->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(m_addMusic, &QAction::triggered, this, [this] { m_player.setShowFileImporter(true); });
+    file->addSeparator();
+    m_quit = file->addAction(tr("Salir"));
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setMenuRole(QAction::QuitRole);
+    connect(m_quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *playback = bar->addMenu(tr("Reproducción"));
+    m_playPause = playback->addAction(tr("Reproducir"));
+    // Space is play/pause wherever the focus is in the window; only a text field keeps it.
+    m_playPause->setShortcut(QKeySequence(Qt::Key_Space));
+    connect(m_playPause, &QAction::triggered, this, [this] { m_player.togglePlayback(); });
+    m_previous = playback->addAction(tr("Canción anterior"));
+    m_previous->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
+    connect(m_previous, &QAction::triggered, this, [this] { m_player.previous(); });
+    m_next = playback->addAction(tr("Canción siguiente"));
+    m_next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    connect(m_next, &QAction::triggered, this, [this] { m_player.next(); });
+
+    // The window carries the shortcuts itself, so they work while no menu was ever opened.
+    addActions({m_addMusic, m_quit, m_playPause, m_previous, m_next});
+}
+
+void MainWindow::refreshMenus()
+{
+    const QString label = m_player.isPlaying() ? tr("Pausar") : tr("Reproducir");
+    if (m_playPause->text() != label)
+        m_playPause->setText(label);
+}
+
+void MainWindow::placeChildren()
+{
+    const QRect all = rect();
+    m_content->setGeometry(all);
+    m_strip->setGeometry(0, 0, all.width(), stripHeight);
+    m_strip->raise();
+    const int t = gripThickness, w = all.width(), h = all.height();
+    const QRect places[] = {{0, t, t, h - 2 * t},     {w - t, t, t, h - 2 * t}, {t, 0, w - 2 * t, t},
+                            {t, h - t, w - 2 * t, t}, {0, 0, t, t},             {w - t, 0, t, t},
+                            {0, h - t, t, t},         {w - t, h - t, t, t}};
+    const bool resizable = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    for (size_t i = 0; i < m_grips.size(); ++i) {
+        m_grips[i]->setGeometry(places[i]);
+        m_grips[i]->setVisible(resizable);
+        m_grips[i]->raise();
+    }
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    // Reached only by presses that no control took: the background moves the window.
+    if (event->button() == Qt::LeftButton && windowHandle()) {
+        windowHandle()->startSystemMove();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void MainWindow::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && event->position().y() < stripHeight) {
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        m_strip->setMaximized(isMaximized());
+        placeChildren();
+    }
+    QWidget::changeEvent(event);
+}

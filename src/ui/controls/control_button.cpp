@@ -1,0 +1,136 @@
+#include "control_button.h"
+
+#include "style.h"
+#include "symbols.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+
+RoundButton::RoundButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void RoundButton::setSymbol(const QString &symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    update();
+}
+
+void RoundButton::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            animateClick();
+            return;
+        }
+        if (event->key() == Qt::Key_Space) {
+            event->ignore();
+            return;
+        }
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void RoundButton::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space) {
+        event->ignore();
+        return;
+    }
+    QAbstractButton::keyReleaseEvent(event);
+}
+
+void RoundButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange)
+        update();
+    QAbstractButton::changeEvent(event);
+}
+
+void RoundButton::focusInEvent(QFocusEvent *event)
+{
+    // The ring marks where the keyboard is, not where the focus landed on its own or by a click.
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void RoundButton::focusOutEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
+void RoundButton::paintFocusRing(QPainter &painter, qreal diameter)
+{
+    if (!hasFocus() || !m_keyboardFocus)
+        return;
+    QPen pen(Style::withOpacity(Style::accent(palette()), 0.9), 2);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring((width() - diameter) / 2 + 1, (height() - diameter) / 2 + 1, diameter - 2, diameter - 2);
+    painter.drawEllipse(ring);
+}
+
+ControlButton::ControlButton(const QString &symbol, int symbolSize, QWidget *parent)
+    : RoundButton(parent), m_symbolSize(symbolSize)
+{
+    m_symbol = symbol;
+    setFixedSize(side, side);
+}
+
+void ControlButton::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    update();
+}
+
+void ControlButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.4);
+    const QPalette &pal = palette();
+    if (m_active) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Style::withOpacity(Style::accent(pal), 0.13));
+        painter.drawEllipse(QRectF(0, 0, side, side));
+    }
+    const QColor color = m_active ? Style::accent(pal) : Style::withOpacity(Style::primary(pal), 0.82);
+    const QPixmap symbol = Symbols::pixmap(m_symbol, m_symbolSize, color, devicePixelRatioF());
+    painter.drawPixmap(QPointF((side - m_symbolSize) / 2.0, (side - m_symbolSize) / 2.0), symbol);
+    paintFocusRing(painter, side);
+}
+
+PlayPauseButton::PlayPauseButton(QWidget *parent) : RoundButton(parent)
+{
+    m_symbol = QStringLiteral("play.fill");
+    setFixedSize(side, side);
+}
+
+qreal PlayPauseButton::symbolOffset() const
+{
+    return m_symbol == QLatin1String("play.fill") ? 1.5 : 0.0;
+}
+
+void PlayPauseButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.4);
+    const QPalette &pal = palette();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Style::primary(pal));
+    painter.drawEllipse(QRectF(0, 0, side, side));
+    const QPixmap symbol = Symbols::pixmap(m_symbol, symbolSize, Style::windowBackground(pal), devicePixelRatioF());
+    painter.drawPixmap(QPointF((side - symbolSize) / 2.0 + symbolOffset(), (side - symbolSize) / 2.0), symbol);
+    paintFocusRing(painter, side + 0.0);
+}

@@ -1,0 +1,120 @@
+#include "progress_section.h"
+
+#include "player_manager.h"
+#include "progress_slider.h"
+#include "style.h"
+#include "tones.h"
+#include "volume_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+int toUnits(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return 0;
+    return int(std::clamp(std::llround(seconds * ProgressSection::unitsPerSecond), 0LL, 2147483647LL));
+}
+
+QLabel *timeLabel(QWidget *parent, const QString &name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setFont(Style::font(11, QFont::Medium, true));
+    Tones::set(label, Tones::Secondary);
+    return label;
+}
+
+} // namespace
+
+ProgressSection::ProgressSection(PlayerManager &player, SliderDragState &drag, QWidget *parent)
+    : QWidget(parent), m_player(player), m_drag(drag)
+{
+    setObjectName(QStringLiteral("progressSection"));
+    m_slider = new ProgressSlider(this);
+    m_slider->setObjectName(QStringLiteral("progressSlider"));
+    m_slider->setRange(0, toUnits(0.01));
+    m_elapsed = timeLabel(this, QStringLiteral("elapsedTimeLabel"));
+    m_total = timeLabel(this, QStringLiteral("totalTimeLabel"));
+    m_volumeRow = new VolumeRow(player, this);
+
+    connect(m_slider, &ProgressSlider::interactionStarted, this, &ProgressSection::startInteraction);
+    connect(m_slider, &ProgressSlider::valueEdited, this, &ProgressSection::editValue);
+    connect(m_slider, &ProgressSlider::interactionEnded, this, &ProgressSection::endInteraction);
+
+    auto *times = new QHBoxLayout;
+    times->setContentsMargins(0, 0, 0, 0);
+    times->addWidget(m_elapsed);
+    times->addStretch(1);
+    times->addWidget(m_total);
+
+    auto *progress = new QVBoxLayout;
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(5);
+    progress->addWidget(m_slider);
+    progress->addLayout(times);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    column->addLayout(progress);
+    column->addWidget(m_volumeRow);
+    refresh();
+}
+
+double ProgressSection::displayedPosition() const
+{
+    return m_drag.isDraggingSlider ? m_drag.temporaryProgress : m_player.currentTime();
+}
+
+double ProgressSection::rangeEnd() const
+{
+    return std::max(m_player.duration(), 0.01);
+}
+
+void ProgressSection::startInteraction()
+{
+    m_drag.isDraggingSlider = true;
+    m_drag.temporaryProgress = m_player.currentTime();
+    refresh();
+}
+
+void ProgressSection::editValue(int units)
+{
+    // Whatever the interaction state: the value only ever lands here, never in the engine.
+    m_drag.temporaryProgress = double(units) / unitsPerSecond;
+    refresh();
+}
+
+void ProgressSection::endInteraction()
+{
+    // Seek first: when the flag clears and the display follows the engine again, the engine
+    // already stands at the new position, so the thumb never jumps back.
+    m_player.seek(m_drag.temporaryProgress);
+    m_drag.isDraggingSlider = false;
+    refresh();
+}
+
+void ProgressSection::refresh()
+{
+    const bool enabled = m_player.currentTrack().has_value();
+    if (m_slider->isEnabled() != enabled)
+        m_slider->setEnabled(enabled);
+    const int maximum = toUnits(rangeEnd());
+    if (m_slider->maximum() != maximum)
+        m_slider->setMaximum(maximum);
+    const double shown = displayedPosition();
+    m_slider->setValue(toUnits(shown)); // a no-op, without a repaint, when the value is the same
+    const QString elapsed = PlayerManager::formattedTime(shown);
+    if (m_elapsed->text() != elapsed)
+        m_elapsed->setText(elapsed);
+    const QString total = PlayerManager::formattedTime(m_player.duration());
+    if (m_total->text() != total)
+        m_total->setText(total);
+    m_volumeRow->refresh();
+}

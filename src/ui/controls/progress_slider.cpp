@@ -1,0 +1,93 @@
+#include "progress_slider.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+ProgressSlider::ProgressSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+}
+
+int ProgressSlider::valueAt(const QPoint &position) const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const int span = groove.width() - handle.width();
+    const int offset = position.x() - groove.x() - handle.width() / 2;
+    return QStyle::sliderValueFromPosition(minimum(), maximum(), qBound(0, offset, qMax(0, span)), qMax(1, span),
+                                           option.upsideDown);
+}
+
+void ProgressSlider::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || m_pressed) {
+        event->ignore();
+        return;
+    }
+    m_pressed = true;
+    setSliderDown(true);
+    Q_EMIT interactionStarted();
+    Q_EMIT valueEdited(valueAt(event->position().toPoint()));
+    event->accept();
+}
+
+void ProgressSlider::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressed) {
+        event->ignore();
+        return;
+    }
+    Q_EMIT valueEdited(valueAt(event->position().toPoint()));
+}
+
+void ProgressSlider::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_pressed || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_pressed = false;
+    setSliderDown(false);
+    Q_EMIT interactionEnded();
+}
+
+void ProgressSlider::keyPressEvent(QKeyEvent *event)
+{
+    if (m_pressed) {
+        event->ignore();
+        return;
+    }
+    int target = value();
+    const int step = qMax(1, maximum() / 50); // about 2 % of the track per arrow press
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        target -= step;
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        target += step;
+        break;
+    case Qt::Key_Home:
+        target = minimum();
+        break;
+    case Qt::Key_End:
+        target = maximum();
+        break;
+    default:
+        QSlider::keyPressEvent(event);
+        return;
+    }
+    Q_EMIT interactionStarted();
+    Q_EMIT valueEdited(qBound(minimum(), target, maximum()));
+    Q_EMIT interactionEnded();
+}
+
+void ProgressSlider::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();
+}

@@ -1,0 +1,128 @@
+#include "volume_row.h"
+
+#include "player_manager.h"
+#include "style.h"
+#include "symbol_label.h"
+#include "symbols.h"
+#include "tones.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+#include <cmath>
+
+QString volumeSymbol(double volume)
+{
+    if (volume == 0)
+        return QStringLiteral("speaker.slash.fill");
+    if (volume >= 0 && volume < 0.34)
+        return QStringLiteral("speaker.wave.1.fill");
+    if (volume >= 0.34 && volume < 0.67)
+        return QStringLiteral("speaker.wave.2.fill");
+    return QStringLiteral("speaker.wave.3.fill");
+}
+
+QString volumePercentText(double volume)
+{
+    const double percent = volume * 100;
+    // Truncated toward zero, never rounded: 0.29 * 100 is just below 29.
+    const long long whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(std::clamp(percent, -1e15, 1e15))) : 0;
+    return QString::number(whole) + QStringLiteral(" %");
+}
+
+VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
+{
+    setObjectName(QStringLiteral("volumeRow"));
+
+    m_add = new QPushButton(tr("Añadir música"), this);
+    m_add->setObjectName(QStringLiteral("addMusicButton"));
+    m_add->setToolTip(tr("Añadir archivos de audio"));
+    m_add->setAutoDefault(true); // Return presses it when it has the focus
+    m_add->setFocusPolicy(Qt::TabFocus);
+    connect(m_add, &QPushButton::clicked, this, [this] { m_player.setShowFileImporter(true); });
+
+    m_options = new QToolButton(this);
+    m_options->setObjectName(QStringLiteral("optionsMenuButton"));
+    m_options->setToolTip(tr("Más opciones"));
+    m_options->setAutoRaise(true);
+    m_options->setPopupMode(QToolButton::InstantPopup);
+    m_options->setFocusPolicy(Qt::TabFocus);
+    m_options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_options->setMinimumWidth(20);
+    auto *menu = new QMenu(m_options);
+    menu->setObjectName(QStringLiteral("optionsMenu"));
+    m_clear = menu->addAction(tr("Eliminar todas las canciones"));
+    m_clear->setObjectName(QStringLiteral("clearPlaylistAction"));
+    connect(m_clear, &QAction::triggered, this, [this] { m_player.clearPlaylist(); });
+    m_options->setMenu(menu);
+
+    m_symbol = new SymbolLabel(volumeSymbol(player.volume()), 16, this);
+    m_symbol->setObjectName(QStringLiteral("volumeSymbol"));
+    m_symbol->setFixedWidth(20);
+
+    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setObjectName(QStringLiteral("volumeSlider"));
+    m_slider->setToolTip(tr("Volumen"));
+    m_slider->setFixedWidth(145);
+    m_slider->setRange(0, sliderSteps);
+    m_slider->setFocusPolicy(Qt::TabFocus);
+    connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+        if (!m_refreshing)
+            m_player.setVolume(double(value) / sliderSteps);
+    });
+
+    m_percent = new QLabel(this);
+    m_percent->setObjectName(QStringLiteral("volumePercentLabel"));
+    m_percent->setFont(Style::font(11, QFont::Normal, true));
+    m_percent->setFixedWidth(38);
+    m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Tones::set(m_percent, Tones::Secondary);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(m_add);
+    row->addWidget(m_options);
+    row->addStretch(1);
+    row->addWidget(m_symbol);
+    row->addWidget(m_slider);
+    row->addWidget(m_percent);
+    applyIcons();
+    refresh();
+}
+
+void VolumeRow::applyIcons()
+{
+    m_add->setIcon(Symbols::icon(QStringLiteral("plus"), Style::primary(palette())));
+    m_options->setIcon(Symbols::icon(QStringLiteral("ellipsis"), Style::primary(palette())));
+}
+
+void VolumeRow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        applyIcons();
+    QWidget::changeEvent(event);
+}
+
+void VolumeRow::refresh()
+{
+    const double volume = m_player.volume();
+    m_symbol->setSymbol(volumeSymbol(volume));
+    const int position = std::isfinite(volume) ? int(std::lround(std::clamp(volume, 0.0, 1.0) * sliderSteps)) : 0;
+    if (m_slider->value() != position && !m_slider->isSliderDown()) {
+        m_refreshing = true; // showing the engine's value is not a user's change
+        m_slider->setValue(position);
+        m_refreshing = false;
+    }
+    const QString percent = volumePercentText(volume);
+    if (m_percent->text() != percent)
+        m_percent->setText(percent);
+    const bool canClear = !m_player.playlist().isEmpty();
+    if (m_clear->isEnabled() != canClear)
+        m_clear->setEnabled(canClear);
+}

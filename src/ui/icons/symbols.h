@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+// The window's monochrome symbols ("play.fill", "music.note", ...), drawn from our own SVGs in the
+// given colour, sharp at any device pixel ratio.
+namespace Symbols {
+
+bool exists(const QString &name);
+// A square pixmap of `size` logical pixels for a screen of `devicePixelRatio`. Cached.
+QPixmap pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio);
+// An icon for buttons and menus, in `color`, at whatever size they ask for.
+QIcon icon(const QString &name, const QColor &color);
+
+} // namespace Symbols

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+// The window's colours and fonts, all taken from the desktop palette so that light and dark
+// follow it. Sizes are logical pixels; Qt scales them on high-density screens.
+namespace Style {
+
+// Primary, secondary and tertiary text: the window text colour at full, 55 % and 30 % alpha.
+QColor primary(const QPalette &palette);
+QColor secondary(const QPalette &palette);
+QColor tertiary(const QPalette &palette);
+QColor accent(const QPalette &palette);
+QColor windowBackground(const QPalette &palette);
+// `color` with its alpha multiplied by `opacity`.
+QColor withOpacity(QColor color, qreal opacity);
+
+// The system font at `pixelSize`, with digits of equal width when `monospacedDigits` is set.
+QFont font(int pixelSize, QFont::Weight weight, bool monospacedDigits = false);
+
+} // namespace Style

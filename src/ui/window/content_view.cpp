@@ -1,0 +1,184 @@
+#include "content_view.h"
+
+#include "engine_observer.h"
+#include "player_manager.h"
+#include "player_section.h"
+#include "style.h"
+#include "tones.h"
+
+#include <QEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace {
+
+// A one-point separator line in the window text colour, faint.
+class Divider final : public QWidget
+{
+public:
+    explicit Divider(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("divider"));
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Style::withOpacity(Style::primary(palette()), 0.18 * 0.55));
+    }
+};
+
+} // namespace
+
+ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
+{
+    setObjectName(QStringLiteral("contentView"));
+    // Takes the focus when the background is clicked, so no control looks focused until the
+    // keyboard moves there.
+    setFocusPolicy(Qt::ClickFocus);
+    m_observer = new EngineObserver(player, [this] { refresh(); }, this);
+    m_playerSection = new PlayerSection(player, m_drag, this);
+    m_divider = new Divider(this);
+    m_playlistPlace = new QWidget(this);
+    m_playlistPlace->setObjectName(QStringLiteral("playlistPlace"));
+    m_playlistPlace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(m_playerSection);
+    stack->addWidget(m_divider);
+    stack->addWidget(m_playlistPlace, 1);
+    Tones::applyAll(this);
+    refresh();
+}
+
+ContentView::~ContentView()
+{
+    delete m_importer;
+    delete m_alert;
+}
+
+QString ContentView::audioFileFilter()
+{
+    QStringList patterns;
+    QSet<QString> seen;
+    for (const QMimeType &type : QMimeDatabase().allMimeTypes()) {
+        if (!type.name().startsWith(QLatin1String("audio/")))
+            continue;
+        for (const QString &glob : type.globPatterns()) {
+            // File names on Linux keep their case; "SONG.MP3" is as much audio as "song.mp3".
+            for (const QString &pattern : {glob.toLower(), glob.toUpper().replace(QLatin1Char('*'), QLatin1Char('*'))}) {
+                if (!seen.contains(pattern)) {
+                    seen.insert(pattern);
+                    patterns.append(pattern);
+                }
+            }
+        }
+    }
+    patterns.sort();
+    return tr("Archivos de audio") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+void ContentView::handleImportResult(const ImportResult &result)
+{
+    if (result.error) {
+        m_importerError = *result.error;
+        m_observer->schedule();
+        return;
+    }
+    m_player.addFiles(result.urls);
+}
+
+void ContentView::refresh()
+{
+    m_playerSection->refresh();
+    syncImporter();
+    syncAlert();
+    Q_EMIT refreshed();
+}
+
+void ContentView::syncImporter()
+{
+    if (m_player.showFileImporter() == (m_importer != nullptr))
+        return;
+    if (!m_player.showFileImporter()) {
+        // The flag was cleared from elsewhere: the panel closes, as a cancel.
+        m_importer->reject();
+        return;
+    }
+    auto *dialog = new QFileDialog(window(), tr("Añadir música"));
+    dialog->setObjectName(QStringLiteral("fileImporter"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(audioFileFilter());
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setSupportedSchemes({QStringLiteral("file")});
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::finished, this, [this, dialog](int code) {
+        const QList<QUrl> urls = code == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();
+        m_importer = nullptr;
+        dialog->deleteLater();
+        m_player.setShowFileImporter(false); // the panel writes its flag back when it closes
+        if (code == QDialog::Accepted)
+            handleImportResult({urls, std::nullopt});
+    });
+    m_importer = dialog;
+    dialog->open();
+}
+
+void ContentView::syncAlert()
+{
+    if (!m_importerError || m_alert)
+        return;
+    const QString title = tr("No se pudieron importar los archivos");
+    auto *box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("importAlert"));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(title);
+    box->setText(title);
+    box->setInformativeText(m_importerError ? *m_importerError : tr("Error desconocido"));
+    QPushButton *ok = box->addButton(tr("Aceptar"), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    box->setWindowModality(Qt::WindowModal);
+    // However it is dismissed, the error is gone with it and the alert does not come back.
+    connect(box, &QDialog::finished, this, [this, box] {
+        m_alert = nullptr;
+        box->deleteLater();
+        m_importerError.reset();
+        m_observer->schedule();
+    });
+    m_alert = box;
+    box->open();
+}
+
+void ContentView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRect all = rect();
+    painter.fillRect(event->rect(), Style::windowBackground(palette()));
+    QLinearGradient gradient(all.topLeft(), all.bottomRight());
+    const QColor primary = Style::primary(palette());
+    gradient.setColorAt(0, Style::withOpacity(primary, 0.04));
+    gradient.setColorAt(0.5, Qt::transparent);
+    gradient.setColorAt(1, Style::withOpacity(primary, 0.025));
+    painter.fillRect(event->rect(), gradient);
+}
+
+void ContentView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        Tones::applyAll(this);
+        update();
+    }
+    QWidget::changeEvent(event);
+}

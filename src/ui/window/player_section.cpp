@@ -1,0 +1,108 @@
+#include "player_section.h"
+
+#include "artwork_view.h"
+#include "progress_section.h"
+#include "track_information.h"
+#include "transport_controls.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int shadowBlur = 18;
+constexpr int shadowOffsetY = 8;
+constexpr qreal shadowOpacity = 0.2;
+
+// Three box blurs of the alpha channel come close to a Gaussian of the same reach.
+void blurAlpha(QImage &image, int radius)
+{
+    const int w = image.width(), h = image.height();
+    std::vector<int> line(size_t(qMax(w, h)));
+    auto pass = [&](bool horizontal) {
+        const int outer = horizontal ? h : w, inner = horizontal ? w : h;
+        for (int o = 0; o < outer; ++o) {
+            auto at = [&](int i) -> QRgb & {
+                auto *row = reinterpret_cast<QRgb *>(image.scanLine(horizontal ? o : i));
+                return row[horizontal ? i : o];
+            };
+            for (int i = 0; i < inner; ++i)
+                line[size_t(i)] = qAlpha(at(i));
+            int sum = 0;
+            for (int i = -radius; i <= radius; ++i)
+                sum += line[size_t(qBound(0, i, inner - 1))];
+            for (int i = 0; i < inner; ++i) {
+                at(i) = qRgba(0, 0, 0, sum / (2 * radius + 1));
+                sum += line[size_t(qMin(inner - 1, i + radius + 1))] - line[size_t(qMax(0, i - radius))];
+            }
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(true);
+        pass(false);
+    }
+}
+
+QImage makeShadow()
+{
+    const int margin = shadowBlur * 2;
+    QImage image(ArtworkView::side + 2 * margin, ArtworkView::side + 2 * margin, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(ArtworkView::tilePath(QRectF(margin, margin, ArtworkView::side, ArtworkView::side)),
+                         QColor(0, 0, 0, qRound(255 * shadowOpacity)));
+    }
+    blurAlpha(image, shadowBlur / 3);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+PlayerSection::PlayerSection(PlayerManager &player, SliderDragState &drag, QWidget *parent)
+    : QWidget(parent), m_shadow(makeShadow())
+{
+    setObjectName(QStringLiteral("playerSection"));
+    m_trackInformation = new TrackInformation(player, this);
+    m_transport = new TransportControls(player, this);
+    m_progress = new ProgressSection(player, drag, this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(30, 28, 30, 24);
+    column->setSpacing(22);
+    column->addWidget(m_trackInformation);
+    column->addWidget(m_transport);
+    column->addWidget(m_progress);
+}
+
+void PlayerSection::refresh()
+{
+    m_trackInformation->refresh();
+    m_transport->refresh();
+    m_progress->refresh();
+}
+
+QRect PlayerSection::shadowRect() const
+{
+    const ArtworkView *tile = m_trackInformation->artworkView();
+    const QPoint topLeft = tile->mapTo(this, QPoint(0, 0));
+    const int margin = shadowBlur * 2;
+    return QRect(topLeft.x() - margin, topLeft.y() - margin + shadowOffsetY, m_shadow.width(), m_shadow.height());
+}
+
+void PlayerSection::paintEvent(QPaintEvent *event)
+{
+    const QRect target = shadowRect();
+    if (!event->rect().intersects(target))
+        return;
+    QPainter painter(this);
+    // Only around the tile: under it the tile's own (possibly translucent) fill is all there is.
+    const QRect tile(m_trackInformation->artworkView()->mapTo(this, QPoint(0, 0)),
+                     QSize(ArtworkView::side, ArtworkView::side));
+    QPainterPath outside;
+    outside.addRect(target);
+    painter.setClipPath(outside.subtracted(ArtworkView::tilePath(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5))));
+    painter.drawImage(target.topLeft(), m_shadow);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+class PlayerManager;
+class ProgressSection;
+class TrackInformation;
+class TransportControls;
+struct SliderDragState;
+
+// The now-playing panel: track information, transport controls and the progress section, with the
+// cover tile's soft shadow drawn behind it.
+class PlayerSection final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PlayerSection(PlayerManager &player, SliderDragState &drag, QWidget *parent = nullptr);
+
+    void refresh();
+
+    TrackInformation *trackInformation() const { return m_trackInformation; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect shadowRect() const;
+
+    TrackInformation *m_trackInformation;
+    TransportControls *m_transport;
+    ProgressSection *m_progress;
+    QImage m_shadow;
+};
