@@ -1,0 +1,529 @@
+#include "artwork_view.h"
+#include "console_capture.h"
+#include "content_view.h"
+#include "control_button.h"
+#include "eliding_label.h"
+#include "engine_rig.h"
+#include "fixtures.h"
+#include "palettes.h"
+#include "progress_section.h"
+#include "progress_slider.h"
+#include "symbol_label.h"
+#include "track_information.h"
+#include "volume_row.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestContentView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setPalette(lightPalette()); }
+    void init();
+    void cleanup();
+
+    void nowPlaying_noCurrentTrack_showsFallbacks();
+    void nowPlaying_followsCurrentTrack();
+    void trackPositionText_data();
+    void trackPositionText();
+    void artwork_coverFillsTileToRoundedCorners();
+    void artwork_trackChange_fadesOnce();
+    void artwork_notRepaintedWhilePlaying();
+
+    void transport_emptyPlaylist_disabledAndFaded();
+    void transport_followsEngine();
+    void transport_buttonsCallEngine();
+    void transport_activeLook_drawsAccentCircle();
+
+    void progress_noTrack_disabledWithFloorRange();
+    void progress_dragSeeksOnceOnRelease();
+    void progress_clickWithoutDrag_seeksThere();
+
+    void volume_bands_data();
+    void volume_bands();
+    void volume_sliderAndEngineFollowEachOther();
+    void options_clearEntry();
+
+    void importer_followsFlagAndAddsChosenFiles();
+    void importer_cancel_onlyClearsFlag();
+    void alert_showsErrorAndClearsOnDismiss_data();
+    void alert_showsErrorAndClearsOnDismiss();
+
+private:
+    template<typename T>
+    T *find(const char *name) const
+    {
+        T *widget = view->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+    QString text(const char *label) const { return find<QLabel>(label)->text(); }
+    void settle() const
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    void addFixtures(const QStringList &names);
+
+    std::unique_ptr<EngineRig> rig;
+    std::unique_ptr<ContentView> view;
+};
+
+void TestContentView::init()
+{
+    rig = std::make_unique<EngineRig>();
+    view = std::make_unique<ContentView>(*rig->engine);
+    view->resize(900, 820);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+}
+
+void TestContentView::cleanup()
+{
+    view.reset();
+    rig.reset();
+}
+
+void TestContentView::addFixtures(const QStringList &names)
+{
+    QList<QUrl> urls;
+    for (const QString &name : names)
+        urls.append(fixtureUrl(name));
+    rig->engine->addFiles(urls);
+    settle();
+}
+
+void TestContentView::nowPlaying_noCurrentTrack_showsFallbacks()
+{
+    // Also with tracks in the playlist: the automatic load of the first one failed.
+    rig->outputs->failures.insert(QStringLiteral("a.mp3"), QStringLiteral("x"));
+    {
+        ConsoleCapture quiet;
+        rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    }
+    settle();
+    QCOMPARE(text("titleLabel"), QStringLiteral("Sin reproducción"));
+    QCOMPARE(text("artistLabel"), QStringLiteral("Añade música para comenzar"));
+    QCOMPARE(text("albumLabel"), QStringLiteral("La playlist está vacía"));
+    QCOMPARE(text("trackPositionLabel"), QStringLiteral("Sin canciones"));
+    QVERIFY(!find<ArtworkView>("artworkView")->showsPicture());
+    QVERIFY(find<QLabel>("titleLabel")->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+void TestContentView::nowPlaying_followsCurrentTrack()
+{
+    addFixtures({QStringLiteral("untagged.mp3"), QStringLiteral("tagged.mp3")});
+    QCOMPARE(text("titleLabel"), QStringLiteral("Canción de prueba"));
+    QCOMPARE(text("artistLabel"), QStringLiteral("Orvella Ensemble"));
+    QCOMPARE(text("trackPositionLabel"), QStringLiteral("Canción 1 de 2"));
+    rig->engine->next();
+    settle();
+    QCOMPARE(text("titleLabel"), QStringLiteral("untagged"));
+    QCOMPARE(text("artistLabel"), QStringLiteral("Artista desconocido")); // the track's own default
+    QCOMPARE(text("trackPositionLabel"), QStringLiteral("Canción 2 de 2"));
+
+    // A title too long for two lines ends in an ellipsis on the second.
+    auto *title = find<ElidingLabel>("titleLabel");
+    title->setFullText(QString(400, QLatin1Char('x')).replace(QStringLiteral("xxxxxxx"), QStringLiteral("xxxxxx ")));
+    QVERIFY(title->isElided());
+    QVERIFY(title->text().endsWith(QChar(0x2026)));
+    QVERIFY(title->height() <= 2 * title->fontMetrics().lineSpacing() + 4);
+}
+
+void TestContentView::trackPositionText_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("third of twelve") << 2 << 12 << "Canción 3 de 12";
+    QTest::newRow("only track") << 0 << 1 << "Canción 1 de 1";
+    QTest::newRow("no grouping") << 1233 << 10000 << "Canción 1234 de 10000";
+    QTest::newRow("not in playlist") << -1 << 3 << "Sin canciones";
+    QTest::newRow("empty playlist") << 0 << 0 << "Sin canciones";
+}
+
+void TestContentView::trackPositionText()
+{
+    QFETCH(int, index);
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QCOMPARE(::trackPositionText(index < 0 ? std::nullopt : std::optional<qsizetype>(index), count), text);
+}
+
+void TestContentView::artwork_coverFillsTileToRoundedCorners()
+{
+    addFixtures({QStringLiteral("tagged.mp3")});
+    auto *tile = find<ArtworkView>("artworkView");
+    QTRY_VERIFY(!tile->isFading());
+    const QImage image = tile->grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    auto at = [&](qreal x, qreal y) { return image.pixelColor(QPoint(qRound(x * dpr), qRound(y * dpr))); };
+    // The test picture's left band is green and its right band magenta, up to the edges.
+    QVERIFY2(at(10, 95).green() > 200 && at(10, 95).red() < 80, qPrintable(at(10, 95).name()));
+    QVERIFY2(at(180, 95).red() > 200 && at(180, 95).green() < 80, qPrintable(at(180, 95).name()));
+    // Inside the rounded corner the cover reaches; the very corner is cut away to the background.
+    QVERIFY2(at(8, 8).green() > 150 && at(8, 8).blue() < 100, qPrintable(at(8, 8).name()));
+    const QColor corner = at(0.5, 0.5);
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    QVERIFY2(qAbs(corner.lightness() - window.lightness()) < 20 && corner.hslSaturation() < 40,
+             qPrintable(corner.name()));
+}
+
+void TestContentView::artwork_trackChange_fadesOnce()
+{
+    addFixtures({QStringLiteral("tagged.mp3"), QStringLiteral("untagged.mp3")});
+    auto *tile = find<ArtworkView>("artworkView");
+    QTRY_VERIFY(!tile->isFading());
+    QVERIFY(tile->showsPicture());
+    rig->engine->next();
+    settle();
+    QVERIFY(tile->isFading());
+    QVERIFY(!tile->showsPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->isFading(), 1000);
+    // The same track again (a pause, a seek) does not fade.
+    rig->engine->pause();
+    settle();
+    QVERIFY(!tile->isFading());
+}
+
+void TestContentView::artwork_notRepaintedWhilePlaying()
+{
+    addFixtures({QStringLiteral("tagged.mp3")});
+    auto *tile = find<ArtworkView>("artworkView");
+    QTRY_VERIFY(!tile->isFading());
+    rig->engine->play();
+    settle();
+    PaintCounter tilePaints(tile);
+    PaintCounter sliderPaints(find<QWidget>("progressSlider"));
+    for (int i = 0; i < 8; ++i) { // 2 s of progress ticks
+        rig->output()->setPosition(10 + i * 0.25);
+        QTest::qWait(250);
+    }
+    QCOMPARE(tilePaints.count, 0);
+    QVERIFY(sliderPaints.count > 0); // the test would see paints if there were any
+}
+
+void TestContentView::transport_emptyPlaylist_disabledAndFaded()
+{
+    for (const char *name : {"shuffleButton", "previousButton", "playPauseButton", "nextButton", "repeatButton"})
+        QVERIFY2(!find<QAbstractButton>(name)->isEnabled(), name);
+    auto *play = find<PlayPauseButton>("playPauseButton");
+    QCOMPARE(play->symbol(), QStringLiteral("play.fill"));
+    QCOMPARE(play->symbolOffset(), 1.5);
+    QCOMPARE(play->toolTip(), QStringLiteral("Reproducir"));
+    // Drawn at 40 %: the primary-coloured circle is far lighter than when enabled.
+    const QColor faded = play->grab().toImage().pixelColor(4, 29);
+    rig->add({QStringLiteral("a.mp3")});
+    settle();
+    const QColor full = play->grab().toImage().pixelColor(4, 29);
+    QVERIFY2(faded.lightness() > full.lightness() + 60, qPrintable(faded.name() + QLatin1Char(' ') + full.name()));
+    for (const char *name : {"shuffleButton", "previousButton", "playPauseButton", "nextButton", "repeatButton"})
+        QVERIFY2(find<QAbstractButton>(name)->isEnabled(), name);
+}
+
+void TestContentView::transport_followsEngine()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    rig->engine->play();
+    settle();
+    auto *play = find<PlayPauseButton>("playPauseButton");
+    QCOMPARE(play->symbol(), QStringLiteral("pause.fill"));
+    QCOMPARE(play->symbolOffset(), 0.0);
+    QCOMPARE(play->toolTip(), QStringLiteral("Pausar"));
+    // Playback stops by itself: the button follows without any click.
+    rig->output()->notifyDecodeError(QStringLiteral("bad"));
+    {
+        ConsoleCapture quiet;
+        QTRY_COMPARE(play->symbol(), QStringLiteral("play.fill"));
+    }
+    QCOMPARE(play->toolTip(), QStringLiteral("Reproducir"));
+    const QStringList tips{"Reproducción aleatoria", "Canción anterior", "Canción siguiente", "Repetir canción"};
+    const char *names[] = {"shuffleButton", "previousButton", "nextButton", "repeatButton"};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(find<QAbstractButton>(names[i])->toolTip(), tips[i]);
+}
+
+void TestContentView::transport_buttonsCallEngine()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
+    settle();
+    QTest::mouseClick(find<QAbstractButton>("playPauseButton"), Qt::LeftButton);
+    QVERIFY(rig->engine->isPlaying());
+    QTest::mouseClick(find<QAbstractButton>("nextButton"), Qt::LeftButton);
+    QCOMPARE(rig->current(), QStringLiteral("b"));
+    QTest::mouseClick(find<QAbstractButton>("previousButton"), Qt::LeftButton);
+    QCOMPARE(rig->current(), QStringLiteral("a"));
+    QTest::mouseClick(find<QAbstractButton>("shuffleButton"), Qt::LeftButton);
+    QTest::mouseClick(find<QAbstractButton>("repeatButton"), Qt::LeftButton);
+    QVERIFY(rig->engine->isShuffling());
+    QVERIFY(rig->engine->isRepeating());
+    settle();
+    QVERIFY(find<ControlButton>("shuffleButton")->isActive());
+    QVERIFY(find<ControlButton>("repeatButton")->isActive());
+    QVERIFY(!find<ControlButton>("nextButton")->isActive());
+    // Clearing keeps the flags, and so the active look, on disabled buttons.
+    rig->engine->clearPlaylist();
+    settle();
+    QVERIFY(!find<ControlButton>("shuffleButton")->isEnabled());
+    QVERIFY(find<ControlButton>("shuffleButton")->isActive());
+}
+
+void TestContentView::transport_activeLook_drawsAccentCircle()
+{
+    rig->add({QStringLiteral("a.mp3")});
+    auto *shuffle = find<ControlButton>("shuffleButton");
+    settle();
+    const QPoint ring(5, 18); // inside the circle, away from the symbol
+    const QColor off = shuffle->grab().toImage().pixelColor(ring);
+    rig->engine->setIsShuffling(true);
+    settle();
+    const QColor on = shuffle->grab().toImage().pixelColor(ring);
+    const QColor accent = QApplication::palette().color(QPalette::Highlight);
+    // Off: only the background. On: the accent at 13 % over it.
+    auto blend = [&](int a, int b) { return qRound(a * 0.13 + b * 0.87); };
+    const QColor expected(blend(accent.red(), off.red()), blend(accent.green(), off.green()),
+                          blend(accent.blue(), off.blue()));
+    QVERIFY2(qAbs(on.red() - expected.red()) <= 4 && qAbs(on.green() - expected.green()) <= 4 &&
+                 qAbs(on.blue() - expected.blue()) <= 4,
+             qPrintable(on.name() + QLatin1String(" vs ") + expected.name() + QLatin1String(" over ") + off.name()));
+}
+
+void TestContentView::progress_noTrack_disabledWithFloorRange()
+{
+    auto *section = find<ProgressSection>("progressSection");
+    QVERIFY(!find<QSlider>("progressSlider")->isEnabled());
+    QCOMPARE(section->rangeEnd(), 0.01);
+    QCOMPARE(text("elapsedTimeLabel"), QStringLiteral("0:00"));
+    QCOMPARE(text("totalTimeLabel"), QStringLiteral("0:00"));
+    rig->outputs->durations.insert(QStringLiteral("a.mp3"), 185);
+    rig->add({QStringLiteral("a.mp3")});
+    settle();
+    QVERIFY(find<QSlider>("progressSlider")->isEnabled());
+    QCOMPARE(section->rangeEnd(), 185.0);
+    QCOMPARE(text("elapsedTimeLabel"), QStringLiteral("0:00"));
+    QCOMPARE(text("totalTimeLabel"), QStringLiteral("3:05"));
+    QVERIFY(QFontInfo(find<QLabel>("totalTimeLabel")->font()).fixedPitch());
+}
+
+void TestContentView::progress_dragSeeksOnceOnRelease()
+{
+    rig->outputs->durations.insert(QStringLiteral("a.mp3"), 200);
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->play();
+    rig->output()->setPosition(20);
+    rig->engine->seek(20);
+    settle();
+    auto *slider = find<ProgressSlider>("progressSlider");
+    const int y = slider->height() / 2;
+    const int handleX = slider->width() / 10; // where 20 s of 200 stands
+    rig->outputs->log.clear();
+
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(handleX, y));
+    QVERIFY(view->dragState().isDraggingSlider);
+    for (int x = handleX; x <= slider->width() * 3 / 4; x += 40)
+        QTest::mouseMove(slider, QPoint(x, y));
+    QTest::mouseMove(slider, QPoint(slider->width() / 2, y));
+    settle();
+    // While dragging the label shows the time under the thumb; the engine is left alone.
+    const double dragged = view->dragState().temporaryProgress;
+    QVERIFY2(qAbs(dragged - 100) < 3, qPrintable(QString::number(dragged)));
+    QCOMPARE(text("elapsedTimeLabel"), PlayerManager::formattedTime(dragged));
+    QCOMPARE(rig->engine->currentTime(), 20.0);
+    QVERIFY(rig->outputs->log.filter(QStringLiteral("seek")).isEmpty());
+
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, y));
+    QCOMPARE(rig->outputs->log.filter(QStringLiteral("seek")), QStringList{QStringLiteral("a.mp3 seek %1").arg(dragged)});
+    QVERIFY(!view->dragState().isDraggingSlider);
+    QCOMPARE(rig->engine->currentTime(), dragged);
+}
+
+void TestContentView::progress_clickWithoutDrag_seeksThere()
+{
+    rig->outputs->durations.insert(QStringLiteral("a.mp3"), 100);
+    rig->add({QStringLiteral("a.mp3")});
+    settle();
+    auto *slider = find<ProgressSlider>("progressSlider");
+    rig->outputs->log.clear();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    const QStringList seeks = rig->outputs->log.filter(QStringLiteral("seek"));
+    QCOMPARE(seeks.size(), 1);
+    QVERIFY2(qAbs(rig->engine->currentTime() - 75) < 3, qPrintable(seeks.first()));
+    QVERIFY(!view->dragState().isDraggingSlider);
+}
+
+void TestContentView::volume_bands_data()
+{
+    QTest::addColumn<double>("volume");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("percent");
+    QTest::newRow("0") << 0.0 << "speaker.slash.fill" << "0 %";
+    QTest::newRow("0.29 truncates") << 0.29 << "speaker.wave.1.fill" << "28 %";
+    QTest::newRow("0.335") << 0.335 << "speaker.wave.1.fill" << "33 %";
+    QTest::newRow("0.34") << 0.34 << "speaker.wave.2.fill" << "34 %";
+    QTest::newRow("0.57 truncates") << 0.57 << "speaker.wave.2.fill" << "56 %";
+    QTest::newRow("0.669") << 0.669 << "speaker.wave.2.fill" << "66 %";
+    QTest::newRow("0.67") << 0.67 << "speaker.wave.3.fill" << "67 %";
+    QTest::newRow("0.75") << 0.75 << "speaker.wave.3.fill" << "75 %";
+    QTest::newRow("0.999") << 0.999 << "speaker.wave.3.fill" << "99 %";
+    QTest::newRow("1") << 1.0 << "speaker.wave.3.fill" << "100 %";
+}
+
+void TestContentView::volume_bands()
+{
+    QFETCH(double, volume);
+    QFETCH(QString, symbol);
+    QFETCH(QString, percent);
+    QCOMPARE(volumeSymbol(volume), symbol);
+    QCOMPARE(volumePercentText(volume), percent);
+}
+
+void TestContentView::volume_sliderAndEngineFollowEachOther()
+{
+    auto *slider = find<QSlider>("volumeSlider");
+    QCOMPARE(slider->width(), 145);
+    QCOMPARE(slider->toolTip(), QStringLiteral("Volumen"));
+    QCOMPARE(text("volumePercentLabel"), QStringLiteral("75 %"));
+    QCOMPARE(find<SymbolLabel>("volumeSymbol")->symbol(), QStringLiteral("speaker.wave.3.fill"));
+    rig->engine->setVolume(0.29);
+    settle();
+    QCOMPARE(text("volumePercentLabel"), QStringLiteral("28 %"));
+    QCOMPARE(find<SymbolLabel>("volumeSymbol")->symbol(), QStringLiteral("speaker.wave.1.fill"));
+    QCOMPARE(rig->engine->volume(), 0.29); // showing it wrote nothing back
+    slider->triggerAction(QAbstractSlider::SliderToMinimum);
+    QCOMPARE(rig->engine->volume(), 0.0);
+    settle();
+    QCOMPARE(find<SymbolLabel>("volumeSymbol")->symbol(), QStringLiteral("speaker.slash.fill"));
+    QCOMPARE(text("volumePercentLabel"), QStringLiteral("0 %"));
+}
+
+void TestContentView::options_clearEntry()
+{
+    auto *options = find<QToolButton>("optionsMenuButton");
+    QCOMPARE(options->toolTip(), QStringLiteral("Más opciones"));
+    QAction *clear = options->menu()->actions().value(0);
+    QCOMPARE(options->menu()->actions().size(), 1);
+    QCOMPARE(clear->text(), QStringLiteral("Eliminar todas las canciones"));
+    QVERIFY(!clear->isEnabled());
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->play();
+    settle();
+    QVERIFY(clear->isEnabled());
+    clear->trigger();
+    QVERIFY(rig->engine->playlist().isEmpty());
+    QVERIFY(!rig->engine->isPlaying());
+    auto *add = find<QPushButton>("addMusicButton");
+    QCOMPARE(add->text(), QStringLiteral("Añadir música"));
+    QCOMPARE(add->toolTip(), QStringLiteral("Añadir archivos de audio"));
+}
+
+void TestContentView::importer_followsFlagAndAddsChosenFiles()
+{
+    QTest::mouseClick(find<QPushButton>("addMusicButton"), Qt::LeftButton);
+    QVERIFY(rig->engine->showFileImporter());
+    settle();
+    QFileDialog *dialog = view->fileImporter();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+    const QString filter = dialog->nameFilters().value(0);
+    for (const char *glob : {"*.mp3", "*.flac", "*.m4a", "*.ogg", "*.opus", "*.wav", "*.MP3"})
+        QVERIFY2(filter.contains(QLatin1String(glob)), glob);
+    QVERIFY(!filter.contains(QLatin1String("*.txt")));
+    // Asking again while it is open changes nothing.
+    rig->engine->setShowFileImporter(true);
+    settle();
+    QCOMPARE(view->fileImporter(), dialog);
+
+    dialog->setDirectory(QStringLiteral(ORVELLA_FIXTURES));
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(QStringLiteral("\"tagged.mp3\" \"tagged.flac\""));
+    QMetaObject::invokeMethod(dialog, "accept");
+    settle();
+    QVERIFY(!rig->engine->showFileImporter());
+    QVERIFY(!view->fileImporter());
+    QCOMPARE(rig->titles(), (QStringList{"Canción de prueba", "Canción de prueba"}));
+}
+
+void TestContentView::importer_cancel_onlyClearsFlag()
+{
+    rig->engine->setShowFileImporter(true);
+    settle();
+    QVERIFY(view->fileImporter());
+    view->fileImporter()->reject();
+    settle();
+    QVERIFY(!rig->engine->showFileImporter());
+    QVERIFY(rig->engine->playlist().isEmpty());
+    QVERIFY(!view->importAlert());
+    // The flag cleared from elsewhere closes an open panel.
+    rig->engine->setShowFileImporter(true);
+    settle();
+    QVERIFY(view->fileImporter());
+    rig->engine->setShowFileImporter(false);
+    settle();
+    QTRY_VERIFY(!view->fileImporter());
+}
+
+void TestContentView::alert_showsErrorAndClearsOnDismiss_data()
+{
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Aceptar") << true;
+    QTest::newRow("Escape") << false;
+}
+
+void TestContentView::alert_showsErrorAndClearsOnDismiss()
+{
+    QFETCH(bool, byButton);
+    rig->add({QStringLiteral("a.mp3")});
+    settle();
+    const QStringList before = rig->titles();
+    view->handleImportResult({{}, QStringLiteral("El archivo no se encuentra")});
+    settle();
+    QMessageBox *alert = view->importAlert();
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), QStringLiteral("No se pudieron importar los archivos"));
+    QCOMPARE(alert->informativeText(), QStringLiteral("El archivo no se encuentra"));
+    QCOMPARE(alert->buttons().size(), 1);
+    QCOMPARE(alert->buttons().first()->text(), QStringLiteral("Aceptar"));
+    if (byButton)
+        alert->buttons().first()->click();
+    else
+        QTest::keyClick(alert, Qt::Key_Escape);
+    settle();
+    QVERIFY(!view->importerError());
+    QVERIFY(!view->importAlert());
+    settle();
+    QVERIFY(!view->importAlert()); // it does not come back
+    QCOMPARE(rig->titles(), before);
+}
+
+QTEST_MAIN(TestContentView)
+#include "tst_content_view.moc"
