@@ -342,10 +342,15 @@ void PlayerManager::addFiles(const QList<QUrl> &urls)
     else
         QtConcurrent::blockingMap(jobs, read);
 
-    m_playlist.reserve(m_playlist.size() + qsizetype(jobs.size()));
-    for (Job &job : jobs) {
-        Q_EMIT objectWillChange();
-        m_playlist.append(std::move(*job.track));
+    if (!jobs.empty()) {
+        const qsizetype first = m_playlist.size();
+        Q_EMIT playlistRowsAboutToBeInserted(first, first + qsizetype(jobs.size()) - 1);
+        m_playlist.reserve(first + qsizetype(jobs.size()));
+        for (Job &job : jobs) {
+            Q_EMIT objectWillChange();
+            m_playlist.append(std::move(*job.track));
+        }
+        Q_EMIT playlistRowsInserted();
     }
 
     if (!m_currentTrack && !m_playlist.isEmpty())
@@ -361,8 +366,10 @@ void PlayerManager::removeTrack(const Track &track)
         return;
     const bool wasCurrent = m_currentTrack && m_currentTrack->id() == id;
     const qsizetype index = position - m_playlist.cbegin();
+    Q_EMIT playlistRowsAboutToBeRemoved(index, index);
     Q_EMIT objectWillChange();
     m_playlist.removeAt(index);
+    Q_EMIT playlistRowsRemoved();
 
     if (!wasCurrent)
         return;
@@ -382,7 +389,9 @@ void PlayerManager::clearPlaylist()
 {
     stop();
     m_audioPlayer.reset();
+    Q_EMIT playlistAboutToBeReset();
     store(m_playlist, QList<Track>());
+    Q_EMIT playlistReset();
     store(m_currentTrack, std::nullopt);
     store(m_duration, 0.0);
 }
@@ -412,7 +421,9 @@ void PlayerManager::moveTrack(const QList<qsizetype> &from, qsizetype to)
     const qsizetype insertAt = to - before;
     for (qsizetype i = 0; i < moved.size(); ++i)
         rest.insert(insertAt + i, moved.at(i));
+    Q_EMIT playlistAboutToBeReset();
     store(m_playlist, std::move(rest));
+    Q_EMIT playlistReset();
 }
 
 QString PlayerManager::formattedTime(double seconds)

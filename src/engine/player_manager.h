@@ -97,6 +97,15 @@ public:
 Q_SIGNALS:
     void objectWillChange();
 
+    // Finer notices of how the playlist changes, for list models that must announce rows before
+    // and after an edit. They come around the edit's objectWillChange announcements.
+    void playlistRowsAboutToBeInserted(qsizetype first, qsizetype last);
+    void playlistRowsInserted();
+    void playlistRowsAboutToBeRemoved(qsizetype first, qsizetype last);
+    void playlistRowsRemoved();
+    void playlistAboutToBeReset();
+    void playlistReset();
+
 private:
     template<typename T, typename V>
     void store(T &field, V &&value)

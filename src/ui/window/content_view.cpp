@@ -1,6 +1,8 @@
 #include "content_view.h"
 
+#include "divider.h"
 #include "engine_observer.h"
+#include "playlist_section.h"
 #include "player_manager.h"
 #include "player_section.h"
 #include "style.h"
@@ -16,27 +18,6 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-namespace {
-
-// A one-point separator line in the window text colour, faint.
-class Divider final : public QWidget
-{
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("divider"));
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Style::withOpacity(Style::primary(palette()), 0.18 * 0.55));
-    }
-};
-
-} // namespace
 
 ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
 {
@@ -46,17 +27,16 @@ ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(paren
     setFocusPolicy(Qt::ClickFocus);
     m_observer = new EngineObserver(player, [this] { refresh(); }, this);
     m_playerSection = new PlayerSection(player, m_drag, this);
-    m_divider = new Divider(this);
-    m_playlistPlace = new QWidget(this);
-    m_playlistPlace->setObjectName(QStringLiteral("playlistPlace"));
-    m_playlistPlace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_divider = new Divider(0.55, this);
+    m_divider->setObjectName(QStringLiteral("divider"));
+    m_playlistSection = new PlaylistSection(player, this);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(m_playerSection);
     stack->addWidget(m_divider);
-    stack->addWidget(m_playlistPlace, 1);
+    stack->addWidget(m_playlistSection, 1);
     Tones::applyAll(this);
     refresh();
 }
@@ -101,6 +81,7 @@ void ContentView::handleImportResult(const ImportResult &result)
 void ContentView::refresh()
 {
     m_playerSection->refresh();
+    m_playlistSection->refresh();
     syncImporter();
     syncAlert();
     Q_EMIT refreshed();

@@ -14,6 +14,7 @@
 class EngineObserver;
 class PlayerManager;
 class PlayerSection;
+class PlaylistSection;
 
 // The window's content: the background, the now-playing panel, a divider and the playlist panel.
 // It also runs the import flow: the open panel follows the engine's showFileImporter flag both
@@ -43,8 +44,7 @@ public:
     QFileDialog *fileImporter() const { return m_importer; }
     QMessageBox *importAlert() const { return m_alert; }
     PlayerSection *playerSection() const { return m_playerSection; }
-    // Where the playlist panel goes.
-    QWidget *playlistPlace() const { return m_playlistPlace; }
+    PlaylistSection *playlistSection() const { return m_playlistSection; }
 
     // The name filter of the open panel: every file type the desktop knows as audio.
     static QString audioFileFilter();
@@ -68,7 +68,7 @@ private:
     EngineObserver *m_observer;
     PlayerSection *m_playerSection;
     QWidget *m_divider;
-    QWidget *m_playlistPlace;
+    PlaylistSection *m_playlistSection;
     QPointer<QFileDialog> m_importer;
     QPointer<QMessageBox> m_alert;
 };

@@ -1,0 +1,102 @@
+#include "playlist_section.h"
+
+#include "divider.h"
+#include "empty_playlist_view.h"
+#include "player_manager.h"
+#include "playlist_model.h"
+#include "playlist_view.h"
+#include "style.h"
+#include "tones.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+QString playlistSubtitle(qsizetype count)
+{
+    if (count == 0)
+        return QCoreApplication::translate("PlaylistSection", "Sin canciones");
+    if (count == 1)
+        return QCoreApplication::translate("PlaylistSection", "1 canción");
+    return QString::number(count) + QCoreApplication::translate("PlaylistSection", " canciones");
+}
+
+PlaylistSection::PlaylistSection(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
+{
+    setObjectName(QStringLiteral("playlistSection"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    auto *title = new QLabel(tr("Playlist"), this);
+    title->setObjectName(QStringLiteral("playlistTitle"));
+    title->setFont(Style::font(20, QFont::Bold));
+    Tones::set(title, Tones::Primary);
+    m_subtitle = new QLabel(this);
+    m_subtitle->setObjectName(QStringLiteral("playlistSubtitle"));
+    m_subtitle->setFont(Style::font(12, QFont::Normal));
+    Tones::set(m_subtitle, Tones::Secondary);
+    m_total = new QLabel(this);
+    m_total->setObjectName(QStringLiteral("playlistTotalTime"));
+    m_total->setFont(Style::font(12, QFont::Normal, true));
+    Tones::set(m_total, Tones::Secondary);
+
+    auto *titles = new QVBoxLayout;
+    titles->setContentsMargins(0, 0, 0, 0);
+    titles->setSpacing(3);
+    titles->addWidget(title);
+    titles->addWidget(m_subtitle);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(24, 17, 24, 17);
+    header->addLayout(titles);
+    header->addStretch(1);
+    header->addWidget(m_total, 0, Qt::AlignVCenter);
+
+    m_model = new PlaylistModel(player, this);
+    m_view = new PlaylistView(player, m_model, this);
+    m_empty = new EmptyPlaylistView(player, this);
+    m_content = new QStackedWidget(this);
+    m_content->addWidget(m_view);
+    m_content->addWidget(m_empty);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(header);
+    auto *divider = new Divider(0.45, this);
+    divider->setObjectName(QStringLiteral("playlistDivider"));
+    column->addWidget(divider);
+    column->addWidget(m_content, 1);
+    refresh();
+}
+
+void PlaylistSection::refresh()
+{
+    const QList<Track> &playlist = m_player.playlist();
+    const QString subtitle = playlistSubtitle(playlist.size());
+    if (m_subtitle->text() != subtitle)
+        m_subtitle->setText(subtitle);
+    const bool empty = playlist.isEmpty();
+    if (!empty) {
+        double total = 0;
+        for (const Track &track : playlist)
+            total += track.duration();
+        const QString text = PlayerManager::formattedTime(total);
+        if (m_total->text() != text)
+            m_total->setText(text);
+    }
+    if (m_total->isVisibleTo(this) == empty)
+        m_total->setVisible(!empty);
+    QWidget *content = empty ? static_cast<QWidget *>(m_empty) : m_view;
+    if (m_content->currentWidget() != content)
+        m_content->setCurrentWidget(content);
+    m_model->refreshCurrent();
+}
+
+void PlaylistSection::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Style::withOpacity(Style::primary(palette()), 0.018));
+}
