@@ -1,0 +1,302 @@
+#include "console_capture.h"
+#include "content_view.h"
+#include "empty_playlist_view.h"
+#include "engine_rig.h"
+#include "fixtures.h"
+#include "palettes.h"
+#include "playlist_model.h"
+#include "playlist_row_delegate.h"
+#include "playlist_section.h"
+#include "playlist_view.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+QStringList actionTexts(QMenu *menu)
+{
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+    return texts;
+}
+
+} // namespace
+
+class TestPlaylist : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setPalette(lightPalette()); }
+    void init();
+    void cleanup();
+
+    void subtitle_data();
+    void subtitle();
+    void header_totalTime_data();
+    void header_totalTime();
+    void rows_numberFollowPosition();
+    void currentRow_indicatorAndHighlight();
+    void rowMenus_itemsAndActions();
+    void doubleClick_playsRow_singleClickDoesNothing();
+    void emptyView_replacesListAndOpensImporter();
+    void model_staysConsistentThroughEdits();
+    void progressTick_repaintsNoRow();
+
+private:
+    void settle() const
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    PlaylistSection *section() const { return view->playlistSection(); }
+    PlaylistView *list() const { return section()->view(); }
+    QRect rowRect(int row) const { return list()->visualRect(section()->model()->index(row)); }
+
+    std::unique_ptr<EngineRig> rig;
+    std::unique_ptr<ContentView> view;
+};
+
+void TestPlaylist::init()
+{
+    rig = std::make_unique<EngineRig>();
+    view = std::make_unique<ContentView>(*rig->engine);
+    view->resize(900, 900);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+}
+
+void TestPlaylist::cleanup()
+{
+    view.reset();
+    rig.reset();
+}
+
+void TestPlaylist::subtitle_data()
+{
+    QTest::addColumn<qsizetype>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qsizetype(0) << "Sin canciones";
+    QTest::newRow("one") << qsizetype(1) << "1 canción";
+    QTest::newRow("two") << qsizetype(2) << "2 canciones";
+    QTest::newRow("no grouping") << qsizetype(1500) << "1500 canciones";
+}
+
+void TestPlaylist::subtitle()
+{
+    QFETCH(qsizetype, count);
+    QFETCH(QString, text);
+    QCOMPARE(playlistSubtitle(count), text);
+}
+
+void TestPlaylist::header_totalTime_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("total"); // empty: not shown
+    QTest::newRow("empty playlist") << QStringList{} << "";
+    QTest::newRow("lengths add up") << QStringList{"long.mp3", "tone440.flac", "seq1.wav"} << "0:17";
+    QTest::newRow("unreadable lengths add nothing") << QStringList{"not-audio.mp3", "empty.mp3"} << "0:00";
+}
+
+void TestPlaylist::header_totalTime()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, total);
+    QList<QUrl> urls;
+    for (const QString &file : files)
+        urls.append(fixtureUrl(file));
+    rig->engine->addFiles(urls);
+    settle();
+    auto *label = view->findChild<QLabel *>(QStringLiteral("playlistTotalTime"));
+    QCOMPARE(label->isVisible(), !total.isEmpty());
+    if (!total.isEmpty())
+        QCOMPARE(label->text(), total);
+    QCOMPARE(view->findChild<QLabel *>(QStringLiteral("playlistTitle"))->text(), QStringLiteral("Playlist"));
+    QVERIFY(view->findChild<QWidget *>(QStringLiteral("playlistDivider"))->isVisible());
+}
+
+void TestPlaylist::rows_numberFollowPosition()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
+    settle();
+    PlaylistModel *model = section()->model();
+    rig->engine->removeTrack(rig->engine->playlist().first());
+    settle();
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->index(0).data(PlaylistModel::NumberRole).toInt(), 1);
+    QCOMPARE(model->index(1).data(PlaylistModel::NumberRole).toInt(), 2);
+    QCOMPARE(model->index(0).data(PlaylistModel::TitleRole).toString(), QStringLiteral("b"));
+    rig->add({QStringLiteral("d.mp3")});
+    settle();
+    QCOMPARE(model->index(2).data(PlaylistModel::TitleRole).toString(), QStringLiteral("d"));
+    QCOMPARE(model->index(2).data(PlaylistModel::NumberRole).toInt(), 3);
+}
+
+void TestPlaylist::currentRow_indicatorAndHighlight()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    settle();
+    PlaylistModel *model = section()->model();
+    // Right after the import the first entry is current and paused.
+    QVERIFY(model->index(0).data(PlaylistModel::IsCurrentRole).toBool());
+    QVERIFY(!model->index(0).data(PlaylistModel::IsPlayingRole).toBool());
+    QVERIFY(!model->index(1).data(PlaylistModel::IsCurrentRole).toBool());
+
+    const QColor accent = QApplication::palette().color(QPalette::Highlight);
+    auto pixel = [&](int row, QPoint offset) {
+        const QRect rect = rowRect(row);
+        return list()->viewport()->grab(rect).toImage().pixelColor(offset);
+    };
+    auto accentAmount = [&](const QColor &c) { return c.blue() - c.red(); }; // the light palette's accent is blue
+    // The highlight: a faint accent in the row's padding, none on the other row.
+    QVERIFY2(accentAmount(pixel(0, {4, 29})) > 8, qPrintable(pixel(0, {4, 29}).name()));
+    QVERIFY2(accentAmount(pixel(1, {4, 29})) < 4, qPrintable(pixel(1, {4, 29}).name()));
+    // The indicator column: the accent symbol on the current row.
+    auto strongestAccent = [&](int row) {
+        const QImage image = list()->viewport()->grab(rowRect(row)).toImage();
+        int best = 0;
+        for (int x = 12; x < 40; ++x)
+            for (int y = 15; y < 45; ++y)
+                best = qMax(best, accentAmount(image.pixelColor(x, y)));
+        return best;
+    };
+    QVERIFY(strongestAccent(0) > 100);
+    QVERIFY(strongestAccent(1) < 30); // a grey number
+    Q_UNUSED(accent);
+
+    rig->engine->play();
+    settle();
+    QVERIFY(model->index(0).data(PlaylistModel::IsPlayingRole).toBool());
+    rig->engine->next();
+    settle();
+    QVERIFY(!model->index(0).data(PlaylistModel::IsCurrentRole).toBool());
+    QVERIFY(model->index(1).data(PlaylistModel::IsPlayingRole).toBool());
+    QVERIFY(strongestAccent(1) > 100);
+    QVERIFY(strongestAccent(0) < 30);
+}
+
+void TestPlaylist::rowMenus_itemsAndActions()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
+    settle();
+    std::unique_ptr<QMenu> button(list()->rowMenu(1, true));
+    QCOMPARE(actionTexts(button.get()), (QStringList{"Reproducir", "---", "Eliminar de la playlist"}));
+    std::unique_ptr<QMenu> context(list()->rowMenu(1, false));
+    QCOMPARE(actionTexts(context.get()), (QStringList{"Reproducir", "Eliminar de la playlist"}));
+
+    button->actions().first()->trigger();
+    QCOMPARE(rig->current(), QStringLiteral("b"));
+    QVERIFY(rig->engine->isPlaying());
+    // Removing the current row while it plays stops it and loads the new first entry, paused.
+    context->actions().last()->trigger();
+    QCOMPARE(rig->titles(), (QStringList{"a", "c"}));
+    QCOMPARE(rig->current(), QStringLiteral("a"));
+    QVERIFY(!rig->engine->isPlaying());
+
+    // The row's button opens its menu.
+    const QRect menuButton = PlaylistRowDelegate::menuButtonRect(rowRect(1));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, menuButton.center());
+    QMenu *popup = nullptr;
+    QTRY_VERIFY((popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+    QCOMPARE(actionTexts(popup), (QStringList{"Reproducir", "---", "Eliminar de la playlist"}));
+    popup->close();
+}
+
+void TestPlaylist::doubleClick_playsRow_singleClickDoesNothing()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    settle();
+    const QPoint onRow = rowRect(1).center() - QPoint(100, 0);
+    const QStringList before = rig->outputs->log;
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, onRow);
+    QCOMPARE(rig->outputs->log, before);
+    QVERIFY(!list()->selectionModel()->hasSelection());
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, onRow);
+    QCOMPARE(rig->current(), QStringLiteral("b"));
+    QVERIFY(rig->engine->isPlaying());
+    // Again on the playing row: a fresh start from 0.
+    rig->output()->setPosition(30);
+    rig->engine->seek(30);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, onRow);
+    QCOMPARE(rig->engine->currentTime(), 0.0);
+    QVERIFY(rig->engine->isPlaying());
+}
+
+void TestPlaylist::emptyView_replacesListAndOpensImporter()
+{
+    QVERIFY(section()->emptyView()->isVisible());
+    QVERIFY(!list()->isVisible());
+    auto *hint = view->findChild<QLabel *>(QStringLiteral("emptyPlaylistHint"));
+    QCOMPARE(hint->text(), QStringLiteral("Añade archivos MP3, M4A, AAC, WAV u otros formatos compatibles."));
+    QCOMPARE(view->findChild<QLabel *>(QStringLiteral("emptyPlaylistHeadline"))->text(),
+             QStringLiteral("La playlist está vacía"));
+    rig->add({QStringLiteral("a.mp3")});
+    settle();
+    QVERIFY(list()->isVisible());
+    QVERIFY(!section()->emptyView()->isVisible());
+    rig->engine->removeTrack(rig->engine->playlist().first());
+    settle();
+    QVERIFY(section()->emptyView()->isVisible());
+
+    auto *choose = view->findChild<QPushButton *>(QStringLiteral("selectMusicButton"));
+    QCOMPARE(choose->text(), QStringLiteral("Seleccionar música…"));
+    QTest::mouseClick(choose, Qt::LeftButton);
+    QVERIFY(rig->engine->showFileImporter());
+    settle();
+    view->fileImporter()->reject();
+}
+
+void TestPlaylist::model_staysConsistentThroughEdits()
+{
+    QAbstractItemModelTester tester(section()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
+    rig->add({QStringLiteral("d.mp3")});
+    rig->engine->play();
+    rig->engine->removeTrack(rig->engine->playlist().at(1));
+    rig->engine->removeTrack(rig->engine->playlist().first()); // the current one
+    rig->engine->moveTrack({0}, 2);
+    settle();
+    QCOMPARE(section()->model()->rowCount(), 2);
+    rig->engine->clearPlaylist();
+    settle();
+    QCOMPARE(section()->model()->rowCount(), 0);
+}
+
+void TestPlaylist::progressTick_repaintsNoRow()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
+    rig->engine->play();
+    settle();
+    QTest::qWait(50);
+    PaintCounter rows(list()->viewport());
+    for (int i = 0; i < 4; ++i) {
+        rig->output()->setPosition(5 + i * 0.25);
+        QTest::qWait(260);
+    }
+    QCOMPARE(rows.count, 0);
+    rig->engine->pause(); // what does change still repaints
+    QTRY_VERIFY(rows.count > 0);
+}
+
+QTEST_MAIN(TestPlaylist)
+#include "tst_playlist.moc"
