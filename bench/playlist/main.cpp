@@ -1,0 +1,154 @@
+// The playlist panel with 100,000 tracks: time to show it, time per scroll step, memory it adds.
+// usage: bench_playlist [TRACKS] [DISTINCT_COVERS]   (any Qt platform; offscreen needs no display)
+// The tracks are symbolic links to a few hundred small MP3 files, each with a cover of its own,
+// made in a temporary folder and read by the engine's own addFiles.
+#include "player_manager.h"
+#include "playlist_section.h"
+#include "playlist_view.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class NoOutputs final : public AudioOutputFactory
+{
+public:
+    AudioOutputResult create(const QUrl &) override { return {nullptr, QStringLiteral("benchmark: no output")}; }
+};
+
+double residentMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
+}
+
+QByteArray id3Frame(const char *id, const QByteArray &payload)
+{
+    QByteArray frame(id);
+    const auto size = quint32(payload.size());
+    frame.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+    frame.append(2, '\0');
+    return frame + payload;
+}
+
+QByteArray id3Tag(const QList<QByteArray> &frames)
+{
+    QByteArray body;
+    for (const QByteArray &f : frames)
+        body += f;
+    const auto size = quint32(body.size());
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    tag.append(char((size >> 21) & 0x7f)).append(char((size >> 14) & 0x7f)).append(char((size >> 7) & 0x7f)).append(char(size & 0x7f));
+    return tag + body;
+}
+
+QByteArray coverJpeg(int i)
+{
+    QImage image(500, 500, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 180, 200));
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 60));
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(i));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 80);
+    return bytes;
+}
+
+template<typename F>
+double msOf(F &&f)
+{
+    QElapsedTimer timer;
+    timer.start();
+    f();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int covers = argc > 2 ? std::atoi(argv[2]) : 300;
+
+    QFile plain(QStringLiteral(ORVELLA_FIXTURES "/untagged.mp3"));
+    plain.open(QIODevice::ReadOnly);
+    QByteArray audio = plain.readAll();
+    if (audio.startsWith("ID3")) { // keep the MPEG frames only
+        const int size = (audio[6] << 21) | (audio[7] << 14) | (audio[8] << 7) | audio[9];
+        audio = audio.mid(10 + size);
+    }
+    QTemporaryDir dir;
+    std::vector<QString> files;
+    for (int i = 0; i < covers; ++i) {
+        const QString path = dir.filePath(QStringLiteral("source-%1.mp3").arg(i));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        const QByteArray utf8 = QByteArray("\x03", 1);
+        f.write(id3Tag({id3Frame("TIT2", utf8 + QStringLiteral("Canción número %1 con un título largo").arg(i).toUtf8()),
+                        id3Frame("TPE1", utf8 + QStringLiteral("Intérprete %1").arg(i % 40).toUtf8()),
+                        id3Frame("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + coverJpeg(i))}) + audio);
+        files.push_back(path);
+    }
+    QList<QUrl> urls;
+    urls.reserve(tracks);
+    for (int i = 0; i < tracks; ++i) {
+        const QString link = dir.filePath(QStringLiteral("%1.mp3").arg(i, 6, 10, QLatin1Char('0')));
+        QFile::link(files[size_t(i % covers)], link);
+        urls.append(QUrl::fromLocalFile(link));
+    }
+
+    PlayerManager engine(std::make_unique<NoOutputs>(), std::make_unique<LocalFileAccess>());
+    std::freopen("/dev/null", "w", stdout); // the failed automatic load prints a line
+    const double importMs = msOf([&] { engine.addFiles(urls); });
+    const double before = residentMiB();
+
+    QWidget window;
+    window.resize(900, 600);
+    PlaylistSection *section = nullptr;
+    const double showMs = msOf([&] {
+        section = new PlaylistSection(engine, &window);
+        section->resize(window.size());
+        window.show();
+        window.repaint();
+        QCoreApplication::processEvents();
+    });
+    const double after = residentMiB();
+
+    QScrollBar *bar = section->view()->verticalScrollBar();
+    std::vector<double> steps;
+    for (int i = 1; i <= 200; ++i) {
+        steps.push_back(msOf([&] {
+            bar->setValue(int(qint64(bar->maximum()) * i / 200));
+            section->view()->viewport()->repaint();
+        }));
+    }
+    std::sort(steps.begin(), steps.end());
+
+    std::fprintf(stderr, "tracks: %lld (%d distinct covers), imported in %.0f ms\n",
+                 static_cast<long long>(engine.playlist().size()), engine.coverArtStore().decodeCount(), importMs);
+    std::fprintf(stderr, "show the panel: %.1f ms\n", showMs);
+    std::fprintf(stderr, "scroll top to bottom in 200 steps, repaint each: median %.2f ms, max %.2f ms\n",
+                 steps[steps.size() / 2], steps.back());
+    std::fprintf(stderr, "resident memory: %.1f MiB with the playlist, +%.1f MiB with the panel shown\n", before,
+                 after - before);
+    return 0;
+}
