@@ -5,6 +5,7 @@
 #include "eliding_label.h"
 #include "engine_rig.h"
 #include "fixtures.h"
+#include "paint_counter.h"
 #include "palettes.h"
 #include "progress_section.h"
 #include "progress_slider.h"
@@ -21,25 +22,6 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
 
 class TestContentView : public QObject
 {

@@ -3,6 +3,7 @@
 #include "empty_playlist_view.h"
 #include "engine_rig.h"
 #include "fixtures.h"
+#include "paint_counter.h"
 #include "palettes.h"
 #include "playlist_model.h"
 #include "playlist_row_delegate.h"
@@ -18,19 +19,6 @@
 
 namespace {
 
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        count += event->type() == QEvent::Paint ? 1 : 0;
-        return false;
-    }
-};
 
 QStringList actionTexts(QMenu *menu)
 {
