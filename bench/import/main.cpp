@@ -14,7 +14,10 @@ namespace {
 class NoOutputs final : public AudioOutputFactory
 {
 public:
-    AudioOutputResult create(const QUrl &) override { return {nullptr, QStringLiteral("benchmark: no output")}; }
+    AudioOutputResult create(const QUrl &) override
+    {
+        return {nullptr, QStringLiteral("benchmark: no output")};
+    }
 };
 
 double peakResidentMiB()

@@ -47,7 +47,8 @@ gboolean onHandoff(GSignalInvocationHint *, guint count, const GValue *values, g
     const void *sink = g_value_get_object(&values[0]);
     auto *buffer = static_cast<GstBuffer *>(g_value_get_boxed(&values[1]));
     const double pts = GST_BUFFER_PTS_IS_VALID(buffer) ? double(GST_BUFFER_PTS(buffer)) / GST_SECOND : -1;
-    const double length = GST_BUFFER_DURATION_IS_VALID(buffer) ? double(GST_BUFFER_DURATION(buffer)) / GST_SECOND : 0;
+    const double length =
+        GST_BUFFER_DURATION_IS_VALID(buffer) ? double(GST_BUFFER_DURATION(buffer)) / GST_SECOND : 0;
     std::lock_guard lock(renderedMutex);
     rendered.push_back({Clock::now(), sink, pts, length});
     return TRUE;
@@ -60,8 +61,7 @@ size_t renderedCount()
 }
 
 // Runs the event loop until `done` or the time limit.
-template<typename F>
-bool waitFor(F done, int ms = 5000)
+template<typename F> bool waitFor(F done, int ms = 5000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -116,7 +116,8 @@ int main(int argc, char **argv)
     PlayerManager engine(std::make_unique<GstAudioOutputFactory>(sink), std::make_unique<LocalFileAccess>());
     gst_init(nullptr, nullptr);
     GstElement *probe = gst_element_factory_make("fakesink", nullptr);
-    g_signal_add_emission_hook(g_signal_lookup("handoff", G_OBJECT_TYPE(probe)), 0, onHandoff, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("handoff", G_OBJECT_TYPE(probe)), 0, onHandoff, nullptr,
+                               nullptr);
     gst_object_unref(probe);
 
     // Load to first sound, on a fresh output each time.
@@ -174,8 +175,9 @@ int main(int argc, char **argv)
         std::lock_guard lock(renderedMutex);
         for (size_t k = 1; k < rendered.size(); ++k) {
             if (rendered[k].sink != rendered[k - 1].sink) {
-                const auto end = rendered[k - 1].at + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(rendered[k - 1].length));
+                const auto end =
+                    rendered[k - 1].at + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(rendered[k - 1].length));
                 gaps.push_back(msSince(end, rendered[k].at));
             }
         }
@@ -184,7 +186,8 @@ int main(int argc, char **argv)
     // CPU per minute of mp3 playback: through PulseAudio as on a desktop (a private server with a
     // null sink, which consumes in real time), and on a fakesink that syncs every buffer.
     const QString longMp3 = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const QUrl mp3 = longMp3.isEmpty() ? fixture("long.mp3") : QUrl::fromLocalFile(QFileInfo(longMp3).absoluteFilePath());
+    const QUrl mp3 =
+        longMp3.isEmpty() ? fixture("long.mp3") : QUrl::fromLocalFile(QFileInfo(longMp3).absoluteFilePath());
     engine.clearPlaylist();
     PrivatePulseServer pulse;
     QString why;
@@ -220,7 +223,8 @@ int main(int argc, char **argv)
                     *std::max_element(gaps.begin(), gaps.end()), gaps.size());
     }
     if (havePulse)
-        std::printf("cpu per minute of mp3, PulseAudio null sink: %.3f s (over %.1f s)\n", pulseCpu, pulseWall);
+        std::printf("cpu per minute of mp3, PulseAudio null sink: %.3f s (over %.1f s)\n", pulseCpu,
+                    pulseWall);
     else
         std::printf("cpu per minute of mp3, PulseAudio null sink: not measured (%s)\n", qPrintable(why));
     std::printf("cpu per minute of mp3, fakesink sync=true: %.3f s (over %.1f s)\n", fakeCpu, fakeWall);

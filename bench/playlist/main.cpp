@@ -24,7 +24,10 @@ namespace {
 class NoOutputs final : public AudioOutputFactory
 {
 public:
-    AudioOutputResult create(const QUrl &) override { return {nullptr, QStringLiteral("benchmark: no output")}; }
+    AudioOutputResult create(const QUrl &) override
+    {
+        return {nullptr, QStringLiteral("benchmark: no output")};
+    }
 };
 
 double residentMiB()
@@ -52,7 +55,10 @@ QByteArray id3Tag(const QList<QByteArray> &frames)
         body += f;
     const auto size = quint32(body.size());
     QByteArray tag("ID3\x03\x00\x00", 6);
-    tag.append(char((size >> 21) & 0x7f)).append(char((size >> 14) & 0x7f)).append(char((size >> 7) & 0x7f)).append(char(size & 0x7f));
+    tag.append(char((size >> 21) & 0x7f))
+        .append(char((size >> 14) & 0x7f))
+        .append(char((size >> 7) & 0x7f))
+        .append(char(size & 0x7f));
     return tag + body;
 }
 
@@ -72,8 +78,7 @@ QByteArray coverJpeg(int i)
     return bytes;
 }
 
-template<typename F>
-double msOf(F &&f)
+template<typename F> double msOf(F &&f)
 {
     QElapsedTimer timer;
     timer.start();
@@ -103,9 +108,12 @@ int main(int argc, char **argv)
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         const QByteArray utf8 = QByteArray("\x03", 1);
-        f.write(id3Tag({id3Frame("TIT2", utf8 + QStringLiteral("Canción número %1 con un título largo").arg(i).toUtf8()),
-                        id3Frame("TPE1", utf8 + QStringLiteral("Intérprete %1").arg(i % 40).toUtf8()),
-                        id3Frame("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + coverJpeg(i))}) + audio);
+        f.write(
+            id3Tag({id3Frame("TIT2",
+                             utf8 + QStringLiteral("Canción número %1 con un título largo").arg(i).toUtf8()),
+                    id3Frame("TPE1", utf8 + QStringLiteral("Intérprete %1").arg(i % 40).toUtf8()),
+                    id3Frame("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + coverJpeg(i))}) +
+            audio);
         files.push_back(path);
     }
     QList<QUrl> urls;
@@ -144,11 +152,12 @@ int main(int argc, char **argv)
     std::sort(steps.begin(), steps.end());
 
     std::fprintf(stderr, "tracks: %lld (%d distinct covers), imported in %.0f ms\n",
-                 static_cast<long long>(engine.playlist().size()), engine.coverArtStore().decodeCount(), importMs);
+                 static_cast<long long>(engine.playlist().size()), engine.coverArtStore().decodeCount(),
+                 importMs);
     std::fprintf(stderr, "show the panel: %.1f ms\n", showMs);
     std::fprintf(stderr, "scroll top to bottom in 200 steps, repaint each: median %.2f ms, max %.2f ms\n",
                  steps[steps.size() / 2], steps.back());
-    std::fprintf(stderr, "resident memory: %.1f MiB with the playlist, +%.1f MiB with the panel shown\n", before,
-                 after - before);
+    std::fprintf(stderr, "resident memory: %.1f MiB with the playlist, +%.1f MiB with the panel shown\n",
+                 before, after - before);
     return 0;
 }

@@ -26,7 +26,8 @@ public:
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && object->objectName() == QLatin1String("contentView") && m_done) {
+        if (event->type() == QEvent::Paint && object->objectName() == QLatin1String("contentView") &&
+            m_done) {
             // Reported on the next turn, once the frame has been handed to the window system.
             QTimer::singleShot(0, qApp, std::exchange(m_done, {}));
         }
@@ -41,7 +42,8 @@ int child(int argc, char **argv, std::chrono::steady_clock::time_point start)
 {
     OrvellaApp app(argc, argv, [] { return std::make_unique<GstAudioOutputFactory>(); });
     FirstPaint probe([start] {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("shown %.1f\n", ms);
         std::fflush(stdout);
         QCoreApplication::quit();

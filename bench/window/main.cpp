@@ -38,8 +38,9 @@ protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
         if (counting && event->type() == QEvent::Paint) {
-            const QString name = object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className())
-                                                                : object->objectName();
+            const QString name = object->objectName().isEmpty()
+                                     ? QString::fromLatin1(object->metaObject()->className())
+                                     : object->objectName();
             ++counts[name];
         }
         return false;
@@ -66,8 +67,9 @@ int main(int argc, char **argv)
 
     OrvellaApp app(argc, argv, [sink] { return std::make_unique<GstAudioOutputFactory>(sink); });
     const QStringList args = QCoreApplication::arguments();
-    const QString file = args.size() > 1 && !args.at(1).isEmpty() ? QFileInfo(args.at(1)).absoluteFilePath()
-                                         : QStringLiteral(ORVELLA_FIXTURES "/long.mp3");
+    const QString file = args.size() > 1 && !args.at(1).isEmpty()
+                             ? QFileInfo(args.at(1)).absoluteFilePath()
+                             : QStringLiteral(ORVELLA_FIXTURES "/long.mp3");
     const int seconds = args.size() > 2 ? args.at(2).toInt() : 30;
 
     PaintCounter paints;

@@ -25,7 +25,8 @@ public:
     {
         const bool horizontal = edges == Qt::LeftEdge || edges == Qt::RightEdge;
         const bool vertical = edges == Qt::TopEdge || edges == Qt::BottomEdge;
-        const bool falling = edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
+        const bool falling =
+            edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
         setCursor(horizontal ? Qt::SizeHorCursor
                   : vertical ? Qt::SizeVerCursor
                   : falling  ? Qt::SizeFDiagCursor
@@ -66,7 +67,8 @@ MainWindow::MainWindow(PlayerManager &player, QWidget *parent)
     for (size_t i = 0; i < m_grips.size(); ++i)
         m_grips[i] = new ResizeGrip(edges[i], this);
     buildMenus();
-    m_observer = new EngineObserver(player, [this] { refreshMenus(); }, this);
+    m_observer = new EngineObserver(
+        player, [this] { refreshMenus(); }, this);
     refreshMenus();
     placeChildren();
     m_content->setFocus();
@@ -115,9 +117,9 @@ void MainWindow::placeChildren()
     m_strip->setGeometry(0, 0, all.width(), stripHeight);
     m_strip->raise();
     const int t = gripThickness, w = all.width(), h = all.height();
-    const QRect places[] = {{0, t, t, h - 2 * t},     {w - t, t, t, h - 2 * t}, {t, 0, w - 2 * t, t},
-                            {t, h - t, w - 2 * t, t}, {0, 0, t, t},             {w - t, 0, t, t},
-                            {0, h - t, t, t},         {w - t, h - t, t, t}};
+    const QRect places[] = {
+        {0, t, t, h - 2 * t}, {w - t, t, t, h - 2 * t}, {t, 0, w - 2 * t, t}, {t, h - t, w - 2 * t, t},
+        {0, 0, t, t},         {w - t, 0, t, t},         {0, h - t, t, t},     {w - t, h - t, t, t}};
     const bool resizable = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
     for (size_t i = 0; i < m_grips.size(); ++i) {
         m_grips[i]->setGeometry(places[i]);

@@ -49,8 +49,9 @@ void WindowButton::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 6, 6);
     }
     const int side = 16;
-    painter.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0),
-                       Symbols::pixmap(m_symbol, side, Style::withOpacity(primary, 0.8), devicePixelRatioF()));
+    painter.drawPixmap(
+        QPointF((width() - side) / 2.0, (height() - side) / 2.0),
+        Symbols::pixmap(m_symbol, side, Style::withOpacity(primary, 0.8), devicePixelRatioF()));
 }
 
 TitleStrip::TitleStrip(QWidget *window) : QWidget(window)
@@ -60,7 +61,8 @@ TitleStrip::TitleStrip(QWidget *window) : QWidget(window)
     m_menuBar->setObjectName(QStringLiteral("menuBar"));
     m_menuBar->setNativeMenuBar(false);
     // The window's background shows through the bar; only the menus themselves are drawn.
-    m_menuBar->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; border: none; color: palette(window-text); }"));
+    m_menuBar->setStyleSheet(
+        QStringLiteral("QMenuBar { background: transparent; border: none; color: palette(window-text); }"));
 
     auto *minimize = new WindowButton(QStringLiteral("window.minimize"), tr("Minimizar"), this);
     minimize->setObjectName(QStringLiteral("minimizeButton"));

@@ -98,7 +98,8 @@ QString GstAudioOutput::open(const QUrl &url, const QString &sinkDescription)
         return fromUtf8(sinkError ? sinkError->message : nullptr);
 
     // GStreamer takes absolute URIs only; a relative local path is taken from the working folder.
-    const QUrl absolute = url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()) : url;
+    const QUrl absolute =
+        url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()) : url;
     const QByteArray uri = absolute.toString(QUrl::FullyEncoded).toUtf8();
     g_object_set(m_pipeline.get(), "uri", uri.constData(), "audio-sink", sink, "flags",
                  playFlagAudio | playFlagSoftVolume, nullptr);

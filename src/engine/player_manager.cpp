@@ -24,7 +24,8 @@ QUrl standardizedUrl(const QUrl &url)
     if (!url.isLocalFile())
         return url.adjusted(QUrl::NormalizePathSegments);
     const QString path = url.toLocalFile();
-    return QUrl::fromLocalFile(QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path)));
+    return QUrl::fromLocalFile(
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path)));
 }
 
 // The file browser's order: case ignored, runs of digits by their value, in the user's locale.
@@ -305,8 +306,9 @@ void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *, std::optional<
             }
             // Said even when the engine is gone: the user should know why the sound stopped.
             if (error)
-                writeConsoleLine(QCoreApplication::translate("PlayerManager", "Error decodificando el audio:") +
-                                 QLatin1Char(' ') + *error);
+                writeConsoleLine(
+                    QCoreApplication::translate("PlayerManager", "Error decodificando el audio:") +
+                    QLatin1Char(' ') + *error);
         },
         Qt::QueuedConnection);
 }
@@ -417,7 +419,8 @@ void PlayerManager::moveTrack(const QList<qsizetype> &from, qsizetype to)
             rest.append(m_playlist.at(i));
         }
     }
-    const qsizetype before = std::count_if(positions.cbegin(), positions.cend(), [&](qsizetype p) { return p < to; });
+    const qsizetype before =
+        std::count_if(positions.cbegin(), positions.cend(), [&](qsizetype p) { return p < to; });
     const qsizetype insertAt = to - before;
     for (qsizetype i = 0; i < moved.size(); ++i)
         rest.insert(insertAt + i, moved.at(i));

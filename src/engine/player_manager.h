@@ -107,8 +107,7 @@ Q_SIGNALS:
     void playlistReset();
 
 private:
-    template<typename T, typename V>
-    void store(T &field, V &&value)
+    template<typename T, typename V> void store(T &field, V &&value)
     {
         Q_EMIT objectWillChange();
         field = std::forward<V>(value);

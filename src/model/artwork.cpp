@@ -32,10 +32,10 @@ Artwork Artwork::fromImage(const QImage &image)
         writer.setQuality(90);
     writer.write(square.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32));
 
-    const QImage thumb = square.width() > thumbnailSide
-                             ? square.scaled(thumbnailSide, thumbnailSide, Qt::IgnoreAspectRatio,
-                                             Qt::SmoothTransformation)
-                             : square;
+    const QImage thumb =
+        square.width() > thumbnailSide
+            ? square.scaled(thumbnailSide, thumbnailSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            : square;
     artwork.m_thumbnail = thumb.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return artwork;
 }

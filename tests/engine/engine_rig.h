@@ -71,10 +71,11 @@ public:
 private:
     static const QStringList &fieldNames()
     {
-        static const QStringList names = {
-            QStringLiteral("playlist"),    QStringLiteral("currentTrack"), QStringLiteral("isPlaying"),
-            QStringLiteral("currentTime"), QStringLiteral("duration"),     QStringLiteral("volume"),
-            QStringLiteral("isRepeating"), QStringLiteral("isShuffling"),  QStringLiteral("showFileImporter")};
+        static const QStringList names = {QStringLiteral("playlist"),        QStringLiteral("currentTrack"),
+                                          QStringLiteral("isPlaying"),       QStringLiteral("currentTime"),
+                                          QStringLiteral("duration"),        QStringLiteral("volume"),
+                                          QStringLiteral("isRepeating"),     QStringLiteral("isShuffling"),
+                                          QStringLiteral("showFileImporter")};
         return names;
     }
     QStringList snapshot() const

@@ -80,8 +80,7 @@ public:
     }
 
 private:
-    template<typename F>
-    void run(bool fromOtherThread, F &&f)
+    template<typename F> void run(bool fromOtherThread, F &&f)
     {
         if (fromOtherThread)
             std::thread(std::forward<F>(f)).join();
@@ -101,10 +100,10 @@ private:
 
 struct FakeOutputState
 {
-    QStringList log;                       // "create a.mp3", "a.mp3 play", "a.mp3 destroyed", ...
-    QHash<QString, QString> failures;      // file name -> error text
-    QHash<QString, double> durations;      // file name -> length; 180 s otherwise
-    QList<FakeAudioOutput *> live;         // outputs not yet destroyed, oldest first
+    QStringList log;                  // "create a.mp3", "a.mp3 play", "a.mp3 destroyed", ...
+    QHash<QString, QString> failures; // file name -> error text
+    QHash<QString, double> durations; // file name -> length; 180 s otherwise
+    QList<FakeAudioOutput *> live;    // outputs not yet destroyed, oldest first
 
     FakeAudioOutput *latest() const { return live.isEmpty() ? nullptr : live.last(); }
     // The calls made on one output, in order, without its name.
@@ -171,7 +170,10 @@ public:
         m_state->calls.append(QStringLiteral("start ") + url.fileName());
         return !m_state->refused.contains(url.fileName());
     }
-    void stopAccessing(const QUrl &url) override { m_state->calls.append(QStringLiteral("stop ") + url.fileName()); }
+    void stopAccessing(const QUrl &url) override
+    {
+        m_state->calls.append(QStringLiteral("stop ") + url.fileName());
+    }
 
 private:
     std::shared_ptr<FakeAccessState> m_state;

@@ -45,8 +45,8 @@ void TestAddFiles::addFiles_sortsNaturallyAndStably_data()
     QTest::newRow("leading numbers") << QStringList{"10 Z.mp3", "9 Y.mp3", "1 X.flac"}
                                      << QStringList{"1 X", "9 Y", "10 Z"};
     // Same name in two folders: the order they were passed in is kept.
-    QTest::newRow("stable for equal names") << QStringList{"b/song.mp3", "a/song.mp3", "c/song.mp3"}
-                                            << QStringList{"b", "a", "c"};
+    QTest::newRow("stable for equal names")
+        << QStringList{"b/song.mp3", "a/song.mp3", "c/song.mp3"} << QStringList{"b", "a", "c"};
 }
 
 void TestAddFiles::addFiles_sortsNaturallyAndStably()
@@ -57,7 +57,8 @@ void TestAddFiles::addFiles_sortsNaturallyAndStably()
     QStringList got;
     for (const Track &track : rig->engine->playlist()) {
         // For equal names, tell the entries apart by their folder.
-        const QString folder = QDir(track.url().toLocalFile()).absolutePath().section(QLatin1Char('/'), -2, -2);
+        const QString folder =
+            QDir(track.url().toLocalFile()).absolutePath().section(QLatin1Char('/'), -2, -2);
         got.append(folder == QLatin1String("music") ? track.title() : folder);
     }
     QCOMPARE(got, order);
@@ -71,8 +72,9 @@ void TestAddFiles::addFiles_skipsFilesAlreadyThere_data()
     QTest::addColumn<QStringList>("grants");
     QTest::newRow("twice in one call") << QStringList{"a.mp3", "b.mp3", "a.mp3"} << QStringList{}
                                        << QStringList{"a", "b"} << QStringList{"start a.mp3", "start b.mp3"};
-    QTest::newRow("already in playlist") << QStringList{"a.mp3"} << QStringList{"b.mp3", "a.mp3"}
-                                         << QStringList{"a", "b"} << QStringList{"start a.mp3", "start b.mp3"};
+    QTest::newRow("already in playlist")
+        << QStringList{"a.mp3"} << QStringList{"b.mp3", "a.mp3"} << QStringList{"a", "b"}
+        << QStringList{"start a.mp3", "start b.mp3"};
     QTest::newRow("dot-dot spelling") << QStringList{"x/a.mp3"} << QStringList{"x/../x/a.mp3", "x/./b.mp3"}
                                       << QStringList{"a", "b"} << QStringList{"start a.mp3", "start b.mp3"};
 }
@@ -95,7 +97,8 @@ void TestAddFiles::addFiles_refusedAccess_stillAddsTrack()
     rig->access->refused = {QStringLiteral("b.mp3")};
     rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
     QCOMPARE(rig->titles(), (QStringList{"a", "b", "c"}));
-    QCOMPARE(rig->engine->securityScopedUrls(), (QList<QUrl>{EngineRig::url("a.mp3"), EngineRig::url("c.mp3")}));
+    QCOMPARE(rig->engine->securityScopedUrls(),
+             (QList<QUrl>{EngineRig::url("a.mp3"), EngineRig::url("c.mp3")}));
 }
 
 void TestAddFiles::addFiles_emptyEngine_loadsFirstWithoutPlaying()
@@ -162,10 +165,12 @@ void TestAddFiles::addFiles_manyRealFiles_matchesReadingOneByOne()
             QVERIFY(playlist[i - 1].url().fileName() != playlist[i].url().fileName());
     }
     // Tracks embedding the same cover share one copy.
-    const auto tagged = std::find_if(playlist.begin(), playlist.end(),
-                                     [](const Track &t) { return t.url().fileName() == QLatin1String("tagged.mp3"); });
-    const auto flac = std::find_if(playlist.begin(), playlist.end(),
-                                   [](const Track &t) { return t.url().fileName() == QLatin1String("tagged.flac"); });
+    const auto tagged = std::find_if(playlist.begin(), playlist.end(), [](const Track &t) {
+        return t.url().fileName() == QLatin1String("tagged.mp3");
+    });
+    const auto flac = std::find_if(playlist.begin(), playlist.end(), [](const Track &t) {
+        return t.url().fileName() == QLatin1String("tagged.flac");
+    });
     QVERIFY(tagged->artwork());
     QVERIFY(flac->artwork());
     QCOMPARE(rig->engine->playlist().first().url().fileName(), QStringLiteral("broken-first-picture.flac"));
@@ -173,7 +178,7 @@ void TestAddFiles::addFiles_manyRealFiles_matchesReadingOneByOne()
 
 void TestAddFiles::removeTrack_data()
 {
-    QTest::addColumn<int>("remove");  // position; -1: a track that is not in the playlist
+    QTest::addColumn<int>("remove"); // position; -1: a track that is not in the playlist
     QTest::addColumn<int>("entries");
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<QString>("current");
@@ -233,7 +238,8 @@ void TestAddFiles::clearPlaylist_emptiesAndKeepsAccess()
     WriteRecorder writes(*rig->engine);
 
     rig->engine->clearPlaylist();
-    QCOMPARE(writes.writes(), (QStringList{"currentTime", "isPlaying", "playlist", "currentTrack", "duration"}));
+    QCOMPARE(writes.writes(),
+             (QStringList{"currentTime", "isPlaying", "playlist", "currentTrack", "duration"}));
     QCOMPARE(rig->outputs->log, (QStringList{"a.mp3 stop", "a.mp3 seek 0", "a.mp3 destroyed"}));
     QVERIFY(!rig->engine->hasAudioOutput());
     QVERIFY(!rig->engine->hasProgressTimer());
@@ -246,12 +252,16 @@ void TestAddFiles::moveTrack_data()
     QTest::addColumn<QList<qsizetype>>("from");
     QTest::addColumn<qsizetype>("to");
     QTest::addColumn<QStringList>("order");
-    QTest::newRow("first to before last") << QList<qsizetype>{0} << qsizetype(3) << QStringList{"B", "C", "A", "D"};
+    QTest::newRow("first to before last")
+        << QList<qsizetype>{0} << qsizetype(3) << QStringList{"B", "C", "A", "D"};
     QTest::newRow("last to front") << QList<qsizetype>{3} << qsizetype(0) << QStringList{"D", "A", "B", "C"};
-    QTest::newRow("two to the end") << QList<qsizetype>{0, 2} << qsizetype(4) << QStringList{"B", "D", "A", "C"};
+    QTest::newRow("two to the end") << QList<qsizetype>{0, 2} << qsizetype(4)
+                                    << QStringList{"B", "D", "A", "C"};
     QTest::newRow("onto itself") << QList<qsizetype>{1} << qsizetype(1) << QStringList{"A", "B", "C", "D"};
-    QTest::newRow("out of range ignored") << QList<qsizetype>{7} << qsizetype(0) << QStringList{"A", "B", "C", "D"};
-    QTest::newRow("past the end ignored") << QList<qsizetype>{0} << qsizetype(5) << QStringList{"A", "B", "C", "D"};
+    QTest::newRow("out of range ignored")
+        << QList<qsizetype>{7} << qsizetype(0) << QStringList{"A", "B", "C", "D"};
+    QTest::newRow("past the end ignored")
+        << QList<qsizetype>{0} << qsizetype(5) << QStringList{"A", "B", "C", "D"};
 }
 
 void TestAddFiles::moveTrack()
@@ -259,7 +269,8 @@ void TestAddFiles::moveTrack()
     QFETCH(QList<qsizetype>, from);
     QFETCH(qsizetype, to);
     QFETCH(QStringList, order);
-    rig->add({QStringLiteral("A.mp3"), QStringLiteral("B.mp3"), QStringLiteral("C.mp3"), QStringLiteral("D.mp3")});
+    rig->add(
+        {QStringLiteral("A.mp3"), QStringLiteral("B.mp3"), QStringLiteral("C.mp3"), QStringLiteral("D.mp3")});
     rig->engine->play();
     WriteRecorder writes(*rig->engine);
     rig->engine->moveTrack(from, to);

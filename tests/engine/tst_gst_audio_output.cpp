@@ -48,11 +48,15 @@ QStringList *recordLoads(PlayerManager &engine, QObject *context)
     auto *loads = new QStringList;
     QObject::connect(&engine, &PlayerManager::objectWillChange, context, [&engine, loads, context] {
         // Read on the next turn, after the store that was announced.
-        QMetaObject::invokeMethod(context, [&engine, loads] {
-            const QString name = engine.currentTrack() ? engine.currentTrack()->url().fileName() : QString();
-            if (!name.isEmpty() && (loads->isEmpty() || loads->last() != name))
-                loads->append(name);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [&engine, loads] {
+                const QString name =
+                    engine.currentTrack() ? engine.currentTrack()->url().fileName() : QString();
+                if (!name.isEmpty() && (loads->isEmpty() || loads->last() != name))
+                    loads->append(name);
+            },
+            Qt::QueuedConnection);
     });
     return loads;
 }
@@ -85,8 +89,8 @@ private Q_SLOTS:
 void TestGstAudioOutput::create_audioFile_knowsDuration_data()
 {
     QTest::addColumn<QString>("file");
-    for (const char *name : {"tagged.mp3", "tagged.m4a", "tagged.flac", "tagged.ogg", "tagged.opus", "tagged.wav",
-                             "cover.ogg", "Canción #1 100% ¿qué? 日本 'a' \"b\".mp3", "README"})
+    for (const char *name : {"tagged.mp3", "tagged.m4a", "tagged.flac", "tagged.ogg", "tagged.opus",
+                             "tagged.wav", "cover.ogg", "Canción #1 100% ¿qué? 日本 'a' \"b\".mp3", "README"})
         QTest::newRow(name) << QString::fromUtf8(name);
 }
 
@@ -97,7 +101,8 @@ void TestGstAudioOutput::create_audioFile_knowsDuration()
     AudioOutputResult result = factory.create(fixtureUrl(file));
     QVERIFY2(result.output, qPrintable(result.error));
     QVERIFY(result.error.isEmpty());
-    QVERIFY2(qAbs(result.output->duration() - 1.0) < 0.1, qPrintable(QString::number(result.output->duration())));
+    QVERIFY2(qAbs(result.output->duration() - 1.0) < 0.1,
+             qPrintable(QString::number(result.output->duration())));
     QCOMPARE(result.output->currentTime(), 0.0);
     QVERIFY(!result.output->isPlaying());
 }
@@ -106,7 +111,8 @@ void TestGstAudioOutput::create_unplayableFile_failsWithReadableText_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("error"); // empty: any readable text
-    QTest::newRow("missing") << "/nonexistent/song.mp3" << "Resource not found.";
+    QTest::newRow("missing") << "/nonexistent/song.mp3"
+                             << "Resource not found.";
     QTest::newRow("not audio") << fixturePath("not-audio.mp3") << "";
     QTest::newRow("empty") << fixturePath("empty.mp3") << "";
     QTest::newRow("folder") << fixturePath(".") << "";
@@ -182,11 +188,16 @@ void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<double>("at"); // where the damage starts, as a fraction of the file
-    QTest::newRow("mp3 cut short") << "long.mp3" << "cut" << 0.5;
-    QTest::newRow("mp3 garbage in the middle") << "long.mp3" << "garbage" << 0.5;
-    QTest::newRow("flac cut short") << "tone440.flac" << "cut" << 0.5;
-    QTest::newRow("flac garbage in the middle") << "tone440.flac" << "garbage" << 0.5;
-    QTest::newRow("ogg cut short") << "long.ogg" << "cut" << 0.5;
+    QTest::newRow("mp3 cut short") << "long.mp3"
+                                   << "cut" << 0.5;
+    QTest::newRow("mp3 garbage in the middle") << "long.mp3"
+                                               << "garbage" << 0.5;
+    QTest::newRow("flac cut short") << "tone440.flac"
+                                    << "cut" << 0.5;
+    QTest::newRow("flac garbage in the middle") << "tone440.flac"
+                                                << "garbage" << 0.5;
+    QTest::newRow("ogg cut short") << "long.ogg"
+                                   << "cut" << 0.5;
 }
 
 void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging()
@@ -239,7 +250,8 @@ void TestGstAudioOutput::destroy_whilePlaying_noNotificationAfter()
 
 void TestGstAudioOutput::engine_playsThroughPlaylistAndWraps()
 {
-    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(fastSink), std::make_unique<LocalFileAccess>());
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(fastSink),
+                         std::make_unique<LocalFileAccess>());
     QObject context;
     std::unique_ptr<QStringList> loads(recordLoads(engine, &context));
     engine.addFiles({fixtureUrl("seq3.wav"), fixtureUrl("seq1.wav"), fixtureUrl("seq2.wav")});
@@ -270,7 +282,8 @@ void TestGstAudioOutput::engine_fileDeletedAfterAdding_staysOnPreviousTrack()
         QVERIFY(QFile::copy(fixturePath(QString::fromLatin1(name)), dir.filePath(QString::fromLatin1(name))));
     PlayerManager engine(std::make_unique<GstAudioOutputFactory>(realTimeSink),
                          std::make_unique<LocalFileAccess>());
-    engine.addFiles({QUrl::fromLocalFile(dir.filePath("seq1.wav")), QUrl::fromLocalFile(dir.filePath("seq2.wav"))});
+    engine.addFiles(
+        {QUrl::fromLocalFile(dir.filePath("seq1.wav")), QUrl::fromLocalFile(dir.filePath("seq2.wav"))});
     engine.play();
     QVERIFY(QFile::remove(dir.filePath("seq2.wav")));
 

@@ -114,10 +114,10 @@ void TestPlayerManager::load_writesInOrder_data()
     QTest::addColumn<bool>("fails");
     QTest::addColumn<QStringList>("writes");
     // The engine starts on a.mp3 at 5 s of 180, so that every field the load writes changes.
-    QTest::newRow("success, autoplay") << true << false
-                                       << QStringList{"currentTrack", "currentTime", "duration", "isPlaying"};
-    QTest::newRow("success, no autoplay") << false << false
-                                          << QStringList{"currentTrack", "currentTime", "duration", "isPlaying"};
+    QTest::newRow("success, autoplay")
+        << true << false << QStringList{"currentTrack", "currentTime", "duration", "isPlaying"};
+    QTest::newRow("success, no autoplay")
+        << false << false << QStringList{"currentTrack", "currentTime", "duration", "isPlaying"};
     QTest::newRow("failure") << true << true << QStringList{"isPlaying"};
 }
 
@@ -141,8 +141,8 @@ void TestPlayerManager::load_writesInOrder()
     rig->engine->load(rig->engine->playlist().at(1), autoplay);
     console.restore();
     QCOMPARE(recorder.writes(), writes);
-    QCOMPARE(console.text(), fails ? QStringLiteral("No se pudo reproducir el archivo: Resource not found.\n")
-                                   : QString());
+    QCOMPARE(console.text(),
+             fails ? QStringLiteral("No se pudo reproducir el archivo: Resource not found.\n") : QString());
     QCOMPARE(rig->engine->hasProgressTimer(), autoplay && !fails);
 }
 
@@ -165,7 +165,8 @@ void TestPlayerManager::load_replacesPlayingOutputWithoutStoppingIt()
 
 void TestPlayerManager::load_unreadableFile_keepsPreviousTrackSounding()
 {
-    rig->outputs->failures.insert(QStringLiteral("b.mp3"), QStringLiteral("Could not determine type of stream."));
+    rig->outputs->failures.insert(QStringLiteral("b.mp3"),
+                                  QStringLiteral("Could not determine type of stream."));
     rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
     rig->engine->play();
     rig->output()->setPosition(12);
@@ -176,7 +177,8 @@ void TestPlayerManager::load_unreadableFile_keepsPreviousTrackSounding()
     ConsoleCapture console;
     rig->engine->load(rig->engine->playlist().at(1));
     console.restore();
-    QCOMPARE(console.text(), QStringLiteral("No se pudo reproducir el archivo: Could not determine type of stream.\n"));
+    QCOMPARE(console.text(),
+             QStringLiteral("No se pudo reproducir el archivo: Could not determine type of stream.\n"));
     QCOMPARE(rig->outputs->log, QStringList{"create b.mp3"}); // a is neither paused nor replaced
     QVERIFY(a->isPlaying());
     QCOMPARE(rig->current(), QStringLiteral("a"));

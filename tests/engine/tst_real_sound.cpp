@@ -80,9 +80,11 @@ void TestRealSound::initTestCase()
 
     m_recorder.start(QStringLiteral("parec"),
                      {QStringLiteral("--server=") + m_server.address(),
-                      QStringLiteral("--device=") + QLatin1String(PrivatePulseServer::sinkName) + QStringLiteral(".monitor"),
-                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"),
-                      QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+                      QStringLiteral("--device=") + QLatin1String(PrivatePulseServer::sinkName) +
+                          QStringLiteral(".monitor"),
+                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                      QStringLiteral("--channels=1"), QStringLiteral("--raw"),
+                      QStringLiteral("--latency-msec=20")});
     QVERIFY(m_recorder.waitForStarted());
     QTRY_VERIFY(m_recorder.bytesAvailable() > 0 || m_recorder.waitForReadyRead(100));
 }

@@ -5,7 +5,6 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
-
 namespace {
 
 QByteArray encode(const QImage &image, const char *format)
@@ -44,7 +43,10 @@ QByteArray pngChunk(const char *type, const QByteArray &data)
 {
     QByteArray chunk;
     const quint32 length = quint32(data.size());
-    chunk.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    chunk.append(char(length >> 24))
+        .append(char(length >> 16))
+        .append(char(length >> 8))
+        .append(char(length));
     const QByteArray body = QByteArray(type) + data;
     chunk.append(body);
     const quint32 crc = crc32(body);

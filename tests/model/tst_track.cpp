@@ -38,22 +38,31 @@ void TestTrack::read_fixture_data()
 
     for (const char *ext : {"mp3", "m4a", "flac", "ogg", "opus", "wav"}) {
         const QString e = QString::fromLatin1(ext);
-        const bool cover = e == QLatin1String("mp3") || e == QLatin1String("m4a") || e == QLatin1String("flac");
+        const bool cover =
+            e == QLatin1String("mp3") || e == QLatin1String("m4a") || e == QLatin1String("flac");
         QTest::newRow(qPrintable(QStringLiteral("tagged ") + e))
             << QStringLiteral("tagged.") + e << title << artist << album << 1.0 << cover;
         QTest::newRow(qPrintable(QStringLiteral("untagged ") + e))
-            << QStringLiteral("untagged.") + e << QStringLiteral("untagged") << noArtist << noAlbum << 1.0 << false;
+            << QStringLiteral("untagged.") + e << QStringLiteral("untagged") << noArtist << noAlbum << 1.0
+            << false;
     }
     QTest::newRow("ogg picture comment") << "cover.ogg" << title << artist << album << 1.0 << true;
     QTest::newRow("opus picture comment") << "cover.opus" << title << artist << album << 1.0 << true;
-    QTest::newRow("empty title tag") << "empty-title.mp3" << "empty-title" << "Solo Artista" << "Solo Álbum" << 1.0
-                                     << false;
-    QTest::newRow("several dots") << "live.2019.flac" << "live.2019" << noArtist << noAlbum << 1.0 << false;
-    QTest::newRow("no extension") << "README" << "README" << noArtist << noAlbum << 1.0 << false;
+    QTest::newRow("empty title tag") << "empty-title.mp3"
+                                     << "empty-title"
+                                     << "Solo Artista"
+                                     << "Solo Álbum" << 1.0 << false;
+    QTest::newRow("several dots") << "live.2019.flac"
+                                  << "live.2019" << noArtist << noAlbum << 1.0 << false;
+    QTest::newRow("no extension") << "README"
+                                  << "README" << noArtist << noAlbum << 1.0 << false;
     QTest::newRow("url characters") << "Canción #1 100% ¿qué? 日本 'a' \"b\".mp3"
-                                    << "Canción #1 100% ¿qué? 日本 'a' \"b\"" << noArtist << noAlbum << 1.0 << false;
-    QTest::newRow("not audio") << "not-audio.mp3" << "not-audio" << noArtist << noAlbum << 0.0 << false;
-    QTest::newRow("empty file") << "empty.mp3" << "empty" << noArtist << noAlbum << 0.0 << false;
+                                    << "Canción #1 100% ¿qué? 日本 'a' \"b\"" << noArtist << noAlbum << 1.0
+                                    << false;
+    QTest::newRow("not audio") << "not-audio.mp3"
+                               << "not-audio" << noArtist << noAlbum << 0.0 << false;
+    QTest::newRow("empty file") << "empty.mp3"
+                                << "empty" << noArtist << noAlbum << 0.0 << false;
 }
 
 void TestTrack::read_fixture()
@@ -90,11 +99,16 @@ void TestTrack::titleFromFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "Intro.mp3" << "Intro";
-    QTest::newRow("several dots") << "live.2019.flac" << "live.2019";
-    QTest::newRow("no extension") << "README" << "README";
-    QTest::newRow("hidden name") << ".hidden" << ".hidden";
-    QTest::newRow("trailing dot") << "name." << "name";
+    QTest::newRow("plain") << "Intro.mp3"
+                           << "Intro";
+    QTest::newRow("several dots") << "live.2019.flac"
+                                  << "live.2019";
+    QTest::newRow("no extension") << "README"
+                                  << "README";
+    QTest::newRow("hidden name") << ".hidden"
+                                 << ".hidden";
+    QTest::newRow("trailing dot") << "name."
+                                  << "name";
 }
 
 void TestTrack::titleFromFileName()

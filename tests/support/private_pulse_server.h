@@ -31,11 +31,12 @@ public:
         env.remove(QStringLiteral("PULSE_SERVER"));
         m_server.setProcessEnvironment(env);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                        QStringLiteral("--log-target=stderr"),
-                        QStringLiteral("--load=module-null-sink rate=44100 sink_name=") + QLatin1String(sinkName),
-                        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket()});
+        m_server.start(
+            QStringLiteral("pulseaudio"),
+            {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+             QStringLiteral("--log-target=stderr"),
+             QStringLiteral("--load=module-null-sink rate=44100 sink_name=") + QLatin1String(sinkName),
+             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket()});
         const QDeadlineTimer deadline(5000);
         while (!deadline.hasExpired() && m_server.state() != QProcess::NotRunning) {
             if (answers())
@@ -74,8 +75,10 @@ private:
     bool answers() const
     {
         QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + address(), QStringLiteral("info")});
-        return pactl.waitForFinished(2000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+        pactl.start(QStringLiteral("pactl"),
+                    {QStringLiteral("--server=") + address(), QStringLiteral("info")});
+        return pactl.waitForFinished(2000) && pactl.exitStatus() == QProcess::NormalExit &&
+               pactl.exitCode() == 0;
     }
 
     QTemporaryDir m_dir;

@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QToolButton>
 
-
 class TestContentView : public QObject
 {
     Q_OBJECT
@@ -60,8 +59,7 @@ private Q_SLOTS:
     void alert_showsErrorAndClearsOnDismiss();
 
 private:
-    template<typename T>
-    T *find(const char *name) const
+    template<typename T> T *find(const char *name) const
     {
         T *widget = view->findChild<T *>(QString::fromLatin1(name));
         if (!widget)
@@ -135,7 +133,8 @@ void TestContentView::nowPlaying_followsCurrentTrack()
 
     // A title too long for two lines ends in an ellipsis on the second.
     auto *title = find<ElidingLabel>("titleLabel");
-    title->setFullText(QString(400, QLatin1Char('x')).replace(QStringLiteral("xxxxxxx"), QStringLiteral("xxxxxx ")));
+    title->setFullText(
+        QString(400, QLatin1Char('x')).replace(QStringLiteral("xxxxxxx"), QStringLiteral("xxxxxx ")));
     QVERIFY(title->isElided());
     QVERIFY(title->text().endsWith(QChar(0x2026)));
     QVERIFY(title->height() <= 2 * title->fontMetrics().lineSpacing() + 4);
@@ -216,7 +215,8 @@ void TestContentView::artwork_notRepaintedWhilePlaying()
 
 void TestContentView::transport_emptyPlaylist_disabledAndFaded()
 {
-    for (const char *name : {"shuffleButton", "previousButton", "playPauseButton", "nextButton", "repeatButton"})
+    for (const char *name :
+         {"shuffleButton", "previousButton", "playPauseButton", "nextButton", "repeatButton"})
         QVERIFY2(!find<QAbstractButton>(name)->isEnabled(), name);
     auto *play = find<PlayPauseButton>("playPauseButton");
     QCOMPARE(play->symbol(), QStringLiteral("play.fill"));
@@ -227,8 +227,10 @@ void TestContentView::transport_emptyPlaylist_disabledAndFaded()
     rig->add({QStringLiteral("a.mp3")});
     settle();
     const QColor full = play->grab().toImage().pixelColor(4, 29);
-    QVERIFY2(faded.lightness() > full.lightness() + 60, qPrintable(faded.name() + QLatin1Char(' ') + full.name()));
-    for (const char *name : {"shuffleButton", "previousButton", "playPauseButton", "nextButton", "repeatButton"})
+    QVERIFY2(faded.lightness() > full.lightness() + 60,
+             qPrintable(faded.name() + QLatin1Char(' ') + full.name()));
+    for (const char *name :
+         {"shuffleButton", "previousButton", "playPauseButton", "nextButton", "repeatButton"})
         QVERIFY2(find<QAbstractButton>(name)->isEnabled(), name);
 }
 
@@ -248,7 +250,8 @@ void TestContentView::transport_followsEngine()
         QTRY_COMPARE(play->symbol(), QStringLiteral("play.fill"));
     }
     QCOMPARE(play->toolTip(), QStringLiteral("Reproducir"));
-    const QStringList tips{"Reproducción aleatoria", "Canción anterior", "Canción siguiente", "Repetir canción"};
+    const QStringList tips{"Reproducción aleatoria", "Canción anterior", "Canción siguiente",
+                           "Repetir canción"};
     const char *names[] = {"shuffleButton", "previousButton", "nextButton", "repeatButton"};
     for (int i = 0; i < 4; ++i)
         QCOMPARE(find<QAbstractButton>(names[i])->toolTip(), tips[i]);
@@ -296,7 +299,8 @@ void TestContentView::transport_activeLook_drawsAccentCircle()
                           blend(accent.blue(), off.blue()));
     QVERIFY2(qAbs(on.red() - expected.red()) <= 4 && qAbs(on.green() - expected.green()) <= 4 &&
                  qAbs(on.blue() - expected.blue()) <= 4,
-             qPrintable(on.name() + QLatin1String(" vs ") + expected.name() + QLatin1String(" over ") + off.name()));
+             qPrintable(on.name() + QLatin1String(" vs ") + expected.name() + QLatin1String(" over ") +
+                        off.name()));
 }
 
 void TestContentView::progress_noTrack_disabledWithFloorRange()
@@ -343,7 +347,8 @@ void TestContentView::progress_dragSeeksOnceOnRelease()
     QVERIFY(rig->outputs->log.filter(QStringLiteral("seek")).isEmpty());
 
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, y));
-    QCOMPARE(rig->outputs->log.filter(QStringLiteral("seek")), QStringList{QStringLiteral("a.mp3 seek %1").arg(dragged)});
+    QCOMPARE(rig->outputs->log.filter(QStringLiteral("seek")),
+             QStringList{QStringLiteral("a.mp3 seek %1").arg(dragged)});
     QVERIFY(!view->dragState().isDraggingSlider);
     QCOMPARE(rig->engine->currentTime(), dragged);
 }
@@ -367,16 +372,26 @@ void TestContentView::volume_bands_data()
     QTest::addColumn<double>("volume");
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<QString>("percent");
-    QTest::newRow("0") << 0.0 << "speaker.slash.fill" << "0 %";
-    QTest::newRow("0.29 truncates") << 0.29 << "speaker.wave.1.fill" << "28 %";
-    QTest::newRow("0.335") << 0.335 << "speaker.wave.1.fill" << "33 %";
-    QTest::newRow("0.34") << 0.34 << "speaker.wave.2.fill" << "34 %";
-    QTest::newRow("0.57 truncates") << 0.57 << "speaker.wave.2.fill" << "56 %";
-    QTest::newRow("0.669") << 0.669 << "speaker.wave.2.fill" << "66 %";
-    QTest::newRow("0.67") << 0.67 << "speaker.wave.3.fill" << "67 %";
-    QTest::newRow("0.75") << 0.75 << "speaker.wave.3.fill" << "75 %";
-    QTest::newRow("0.999") << 0.999 << "speaker.wave.3.fill" << "99 %";
-    QTest::newRow("1") << 1.0 << "speaker.wave.3.fill" << "100 %";
+    QTest::newRow("0") << 0.0 << "speaker.slash.fill"
+                       << "0 %";
+    QTest::newRow("0.29 truncates") << 0.29 << "speaker.wave.1.fill"
+                                    << "28 %";
+    QTest::newRow("0.335") << 0.335 << "speaker.wave.1.fill"
+                           << "33 %";
+    QTest::newRow("0.34") << 0.34 << "speaker.wave.2.fill"
+                          << "34 %";
+    QTest::newRow("0.57 truncates") << 0.57 << "speaker.wave.2.fill"
+                                    << "56 %";
+    QTest::newRow("0.669") << 0.669 << "speaker.wave.2.fill"
+                           << "66 %";
+    QTest::newRow("0.67") << 0.67 << "speaker.wave.3.fill"
+                          << "67 %";
+    QTest::newRow("0.75") << 0.75 << "speaker.wave.3.fill"
+                          << "75 %";
+    QTest::newRow("0.999") << 0.999 << "speaker.wave.3.fill"
+                           << "99 %";
+    QTest::newRow("1") << 1.0 << "speaker.wave.3.fill"
+                       << "100 %";
 }
 
 void TestContentView::volume_bands()

@@ -74,10 +74,11 @@ void TestMainWindow::menus_labelsShortcutsAndActions()
         const char *text;
         QKeySequence keys;
     };
-    const Expected expected[] = {{window->addMusicAction(), "Añadir música…", QKeySequence(Qt::CTRL | Qt::Key_O)},
-                                 {window->playPauseAction(), "Reproducir", QKeySequence(Qt::Key_Space)},
-                                 {window->previousAction(), "Canción anterior", QKeySequence(Qt::CTRL | Qt::Key_Left)},
-                                 {window->nextAction(), "Canción siguiente", QKeySequence(Qt::CTRL | Qt::Key_Right)}};
+    const Expected expected[] = {
+        {window->addMusicAction(), "Añadir música…", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {window->playPauseAction(), "Reproducir", QKeySequence(Qt::Key_Space)},
+        {window->previousAction(), "Canción anterior", QKeySequence(Qt::CTRL | Qt::Key_Left)},
+        {window->nextAction(), "Canción siguiente", QKeySequence(Qt::CTRL | Qt::Key_Right)}};
     for (const Expected &e : expected) {
         QCOMPARE(e.action->text(), QString::fromUtf8(e.text));
         QCOMPARE(e.action->shortcut(), e.keys);
@@ -151,7 +152,8 @@ void TestMainWindow::background_reachesEveryEdge()
     const QImage image = window->grab().toImage();
     const QColor background = QApplication::palette().color(QPalette::Window);
     const int w = image.width() - 1, h = image.height() - 1;
-    for (const QPoint corner : {QPoint(0, h / 2), QPoint(w, h / 2), QPoint(w / 3, 0), QPoint(w / 2, h), QPoint(w, h)}) {
+    for (const QPoint corner :
+         {QPoint(0, h / 2), QPoint(w, h / 2), QPoint(w / 3, 0), QPoint(w / 2, h), QPoint(w, h)}) {
         const QColor c = image.pixelColor(corner);
         QVERIFY2(c.alpha() == 255 && qAbs(c.lightness() - background.lightness()) < 16,
                  qPrintable(c.name(QColor::HexArgb)));

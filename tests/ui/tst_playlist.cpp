@@ -19,7 +19,6 @@
 
 namespace {
 
-
 QStringList actionTexts(QMenu *menu)
 {
     QStringList texts;
@@ -155,7 +154,9 @@ void TestPlaylist::currentRow_indicatorAndHighlight()
         const QRect rect = rowRect(row);
         return list()->viewport()->grab(rect).toImage().pixelColor(offset);
     };
-    auto accentAmount = [&](const QColor &c) { return c.blue() - c.red(); }; // the light palette's accent is blue
+    auto accentAmount = [&](const QColor &c) {
+        return c.blue() - c.red();
+    }; // the light palette's accent is blue
     // The highlight: a faint accent in the row's padding, none on the other row.
     QVERIFY2(accentAmount(pixel(0, {4, 29})) > 8, qPrintable(pixel(0, {4, 29}).name()));
     QVERIFY2(accentAmount(pixel(1, {4, 29})) < 4, qPrintable(pixel(1, {4, 29}).name()));
@@ -256,7 +257,8 @@ void TestPlaylist::emptyView_replacesListAndOpensImporter()
 
 void TestPlaylist::model_staysConsistentThroughEdits()
 {
-    QAbstractItemModelTester tester(section()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(section()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
     rig->add({QStringLiteral("d.mp3")});
     rig->engine->play();

@@ -72,7 +72,8 @@ void RoundButton::paintFocusRing(QPainter &painter, qreal diameter)
     QPen pen(Style::withOpacity(Style::accent(palette()), 0.9), 2);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const QRectF ring((width() - diameter) / 2 + 1, (height() - diameter) / 2 + 1, diameter - 2, diameter - 2);
+    const QRectF ring((width() - diameter) / 2 + 1, (height() - diameter) / 2 + 1, diameter - 2,
+                      diameter - 2);
     painter.drawEllipse(ring);
 }
 
@@ -130,7 +131,9 @@ void PlayPauseButton::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(Style::primary(pal));
     painter.drawEllipse(QRectF(0, 0, side, side));
-    const QPixmap symbol = Symbols::pixmap(m_symbol, symbolSize, Style::windowBackground(pal), devicePixelRatioF());
-    painter.drawPixmap(QPointF((side - symbolSize) / 2.0 + symbolOffset(), (side - symbolSize) / 2.0), symbol);
+    const QPixmap symbol =
+        Symbols::pixmap(m_symbol, symbolSize, Style::windowBackground(pal), devicePixelRatioF());
+    painter.drawPixmap(QPointF((side - symbolSize) / 2.0 + symbolOffset(), (side - symbolSize) / 2.0),
+                       symbol);
     paintFocusRing(painter, side + 0.0);
 }

@@ -18,8 +18,8 @@ int ProgressSlider::valueAt(const QPoint &position) const
     const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     const int span = groove.width() - handle.width();
     const int offset = position.x() - groove.x() - handle.width() / 2;
-    return QStyle::sliderValueFromPosition(minimum(), maximum(), qBound(0, offset, qMax(0, span)), qMax(1, span),
-                                           option.upsideDown);
+    return QStyle::sliderValueFromPosition(minimum(), maximum(), qBound(0, offset, qMax(0, span)),
+                                           qMax(1, span), option.upsideDown);
 }
 
 void ProgressSlider::mousePressEvent(QMouseEvent *event)

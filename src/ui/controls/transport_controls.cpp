@@ -5,7 +5,8 @@
 
 #include <QHBoxLayout>
 
-TransportControls::TransportControls(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
+TransportControls::TransportControls(PlayerManager &player, QWidget *parent)
+    : QWidget(parent), m_player(player)
 {
     setObjectName(QStringLiteral("transportControls"));
     m_shuffle = controlButton(QStringLiteral("shuffle"), tr("Reproducción aleatoria"), 16,
@@ -49,9 +50,10 @@ ControlButton *TransportControls::controlButton(const QString &symbol, const QSt
 void TransportControls::refresh()
 {
     const bool enabled = !m_player.playlist().isEmpty();
-    for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_shuffle), static_cast<QAbstractButton *>(m_previous),
-                                    static_cast<QAbstractButton *>(m_playPause), static_cast<QAbstractButton *>(m_next),
-                                    static_cast<QAbstractButton *>(m_repeat)}) {
+    for (QAbstractButton *button :
+         {static_cast<QAbstractButton *>(m_shuffle), static_cast<QAbstractButton *>(m_previous),
+          static_cast<QAbstractButton *>(m_playPause), static_cast<QAbstractButton *>(m_next),
+          static_cast<QAbstractButton *>(m_repeat)}) {
         if (button->isEnabled() != enabled)
             button->setEnabled(enabled);
     }

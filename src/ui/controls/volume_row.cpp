@@ -31,7 +31,8 @@ QString volumePercentText(double volume)
 {
     const double percent = volume * 100;
     // Truncated toward zero, never rounded: 0.29 * 100 is just below 29.
-    const long long whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(std::clamp(percent, -1e15, 1e15))) : 0;
+    const long long whole =
+        std::isfinite(percent) ? static_cast<long long>(std::trunc(std::clamp(percent, -1e15, 1e15))) : 0;
     return QString::number(whole) + QStringLiteral(" %");
 }
 
@@ -113,7 +114,8 @@ void VolumeRow::refresh()
 {
     const double volume = m_player.volume();
     m_symbol->setSymbol(volumeSymbol(volume));
-    const int position = std::isfinite(volume) ? int(std::lround(std::clamp(volume, 0.0, 1.0) * sliderSteps)) : 0;
+    const int position =
+        std::isfinite(volume) ? int(std::lround(std::clamp(volume, 0.0, 1.0) * sliderSteps)) : 0;
     if (m_slider->value() != position && !m_slider->isSliderDown()) {
         m_refreshing = true; // showing the engine's value is not a user's change
         m_slider->setValue(position);

@@ -40,7 +40,8 @@ public:
         if (mode == QIcon::Disabled)
             color.setAlphaF(color.alphaF() * 0.4f);
         const int side = qMin(rect.width(), rect.height());
-        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side,
+                           side);
         painter->drawPixmap(square, Symbols::pixmap(m_name, side, color, dpr));
     }
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -69,7 +70,8 @@ QPixmap pixmap(const QString &name, int size, const QColor &color, qreal deviceP
 {
     static QCache<QString, QPixmap> cache(256);
     const QString key = name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
-                        QString::number(color.rgba(), 16) + QLatin1Char('/') + QString::number(devicePixelRatio);
+                        QString::number(color.rgba(), 16) + QLatin1Char('/') +
+                        QString::number(devicePixelRatio);
     if (QPixmap *cached = cache.object(key))
         return *cached;
     const int pixels = qMax(1, qRound(size * devicePixelRatio));

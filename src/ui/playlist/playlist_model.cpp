@@ -4,7 +4,8 @@
 
 #include <QImage>
 
-PlaylistModel::PlaylistModel(PlayerManager &player, QObject *parent) : QAbstractListModel(parent), m_player(player)
+PlaylistModel::PlaylistModel(PlayerManager &player, QObject *parent)
+    : QAbstractListModel(parent), m_player(player)
 {
     connect(&player, &PlayerManager::playlistRowsAboutToBeInserted, this,
             [this](qsizetype first, qsizetype last) { beginInsertRows({}, int(first), int(last)); });

@@ -65,8 +65,9 @@ void PlaylistRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QRect indicator(x, row.y(), indicatorWidth, rowHeight);
     if (current) {
         const int side = 14;
-        const QString symbol = index.data(PlaylistModel::IsPlayingRole).toBool() ? QStringLiteral("speaker.wave.2.fill")
-                                                                                 : QStringLiteral("pause.fill");
+        const QString symbol = index.data(PlaylistModel::IsPlayingRole).toBool()
+                                   ? QStringLiteral("speaker.wave.2.fill")
+                                   : QStringLiteral("pause.fill");
         painter->drawPixmap(QPointF(indicator.center().x() + 1 - side / 2.0, centreY - side / 2.0),
                             Symbols::pixmap(symbol, side, accent, dpr));
     } else {
@@ -87,8 +88,8 @@ void PlaylistRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     if (!cover.isNull()) {
         const QSizeF scaled = QSizeF(cover.size()).scaled(thumb.size(), Qt::KeepAspectRatioByExpanding);
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawImage(QRectF(thumb.center().x() - scaled.width() / 2, thumb.center().y() - scaled.height() / 2,
-                                  scaled.width(), scaled.height()),
+        painter->drawImage(QRectF(thumb.center().x() - scaled.width() / 2,
+                                  thumb.center().y() - scaled.height() / 2, scaled.width(), scaled.height()),
                            cover);
     } else {
         const int side = 15;
@@ -101,8 +102,9 @@ void PlaylistRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     // From the right: the menu button, then the length.
     const QRect menu = menuButtonRect(option.rect);
     const int ellipsis = 16;
-    painter->drawPixmap(QPointF(menu.center().x() + 1 - ellipsis / 2.0, menu.center().y() + 1 - ellipsis / 2.0),
-                        Symbols::pixmap(QStringLiteral("ellipsis"), ellipsis, Style::withOpacity(primary, 0.8), dpr));
+    painter->drawPixmap(
+        QPointF(menu.center().x() + 1 - ellipsis / 2.0, menu.center().y() + 1 - ellipsis / 2.0),
+        Symbols::pixmap(QStringLiteral("ellipsis"), ellipsis, Style::withOpacity(primary, 0.8), dpr));
     const QString length = index.data(PlaylistModel::DurationTextRole).toString();
     const QFontMetrics digits(m_digits);
     const int lengthWidth = digits.horizontalAdvance(length);
@@ -120,12 +122,14 @@ void PlaylistRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const int top = centreY - blockHeight / 2;
     painter->setFont(titleFont);
     painter->setPen(current ? accent : primary);
-    painter->drawText(QRect(x, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(index.data(PlaylistModel::TitleRole).toString(), Qt::ElideRight, textWidth));
+    painter->drawText(
+        QRect(x, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        titleMetrics.elidedText(index.data(PlaylistModel::TitleRole).toString(), Qt::ElideRight, textWidth));
     painter->setFont(m_small);
     painter->setPen(secondary);
-    painter->drawText(QRect(x, top + titleMetrics.height() + 3, textWidth, smallMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      smallMetrics.elidedText(index.data(PlaylistModel::ArtistRole).toString(), Qt::ElideRight, textWidth));
+    painter->drawText(
+        QRect(x, top + titleMetrics.height() + 3, textWidth, smallMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        smallMetrics.elidedText(index.data(PlaylistModel::ArtistRole).toString(), Qt::ElideRight, textWidth));
     painter->restore();
 }

@@ -10,7 +10,7 @@ class PlaylistRowDelegate final : public QStyledItemDelegate
     Q_OBJECT
 
 public:
-    static constexpr int rowHeight = 58;  // 8 + 42 + 8
+    static constexpr int rowHeight = 58; // 8 + 42 + 8
     static constexpr int rowSpacing = 4;
     static constexpr int thumbnailSide = 42;
     static constexpr int indicatorWidth = 28;
@@ -18,7 +18,8 @@ public:
 
     explicit PlaylistRowDelegate(QObject *parent = nullptr);
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     // The row's own rectangle inside the item's (the gap to the next row left out).

@@ -60,8 +60,10 @@ void ArtworkView::paintContent(QPainter &painter, const QImage &picture, qreal o
     painter.setOpacity(opacity);
     if (!picture.isNull()) {
         // Fill the tile, keeping the proportions; the rounded clip cuts what overflows.
-        const QSizeF scaled = QSizeF(picture.size()).scaled(QSizeF(side, side), Qt::KeepAspectRatioByExpanding);
-        const QRectF target((side - scaled.width()) / 2, (side - scaled.height()) / 2, scaled.width(), scaled.height());
+        const QSizeF scaled =
+            QSizeF(picture.size()).scaled(QSizeF(side, side), Qt::KeepAspectRatioByExpanding);
+        const QRectF target((side - scaled.width()) / 2, (side - scaled.height()) / 2, scaled.width(),
+                            scaled.height());
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, picture);
         return;

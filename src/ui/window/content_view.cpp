@@ -2,9 +2,9 @@
 
 #include "divider.h"
 #include "engine_observer.h"
-#include "playlist_section.h"
 #include "player_manager.h"
 #include "player_section.h"
+#include "playlist_section.h"
 #include "style.h"
 #include "tones.h"
 
@@ -18,14 +18,14 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-
 ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
 {
     setObjectName(QStringLiteral("contentView"));
     // Takes the focus when the background is clicked, so no control looks focused until the
     // keyboard moves there.
     setFocusPolicy(Qt::ClickFocus);
-    m_observer = new EngineObserver(player, [this] { refresh(); }, this);
+    m_observer = new EngineObserver(
+        player, [this] { refresh(); }, this);
     m_playerSection = new PlayerSection(player, m_drag, this);
     m_divider = new Divider(0.55, this);
     m_divider->setObjectName(QStringLiteral("divider"));
@@ -56,7 +56,8 @@ QString ContentView::audioFileFilter()
             continue;
         for (const QString &glob : type.globPatterns()) {
             // File names on Linux keep their case; "SONG.MP3" is as much audio as "song.mp3".
-            for (const QString &pattern : {glob.toLower(), glob.toUpper().replace(QLatin1Char('*'), QLatin1Char('*'))}) {
+            for (const QString &pattern :
+                 {glob.toLower(), glob.toUpper().replace(QLatin1Char('*'), QLatin1Char('*'))}) {
                 if (!seen.contains(pattern)) {
                     seen.insert(pattern);
                     patterns.append(pattern);
@@ -65,7 +66,8 @@ QString ContentView::audioFileFilter()
         }
     }
     patterns.sort();
-    return tr("Archivos de audio") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    return tr("Archivos de audio") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+           QLatin1Char(')');
 }
 
 void ContentView::handleImportResult(const ImportResult &result)

@@ -89,7 +89,8 @@ QRect PlayerSection::shadowRect() const
     const ArtworkView *tile = m_trackInformation->artworkView();
     const QPoint topLeft = tile->mapTo(this, QPoint(0, 0));
     const int margin = shadowBlur * 2;
-    return QRect(topLeft.x() - margin, topLeft.y() - margin + shadowOffsetY, m_shadow.width(), m_shadow.height());
+    return QRect(topLeft.x() - margin, topLeft.y() - margin + shadowOffsetY, m_shadow.width(),
+                 m_shadow.height());
 }
 
 void PlayerSection::paintEvent(QPaintEvent *event)
@@ -103,6 +104,7 @@ void PlayerSection::paintEvent(QPaintEvent *event)
                      QSize(ArtworkView::side, ArtworkView::side));
     QPainterPath outside;
     outside.addRect(target);
-    painter.setClipPath(outside.subtracted(ArtworkView::tilePath(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5))));
+    painter.setClipPath(
+        outside.subtracted(ArtworkView::tilePath(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5))));
     painter.drawImage(target.topLeft(), m_shadow);
 }
