@@ -1,5 +1,5 @@
 # The two commands a developer needs: `make run` and `make test`. Each first installs what is missing.
-.PHONY: run test deps build-debug build-release bench clean
+.PHONY: run test test-sanitize deps build-debug build-release build-sanitize bench clean
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,14 @@ run: build-release
 
 test: build-debug
 	ctest --preset debug
+
+build-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+
+# The whole suite again under AddressSanitizer (with leak checks) and UndefinedBehaviorSanitizer.
+test-sanitize: build-sanitize
+	ctest --preset sanitize
 
 bench: build-release
 	@echo "benchmarks are in build/release/bench/"

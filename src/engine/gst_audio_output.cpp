@@ -312,6 +312,12 @@ AudioOutputResult GstAudioOutputFactory::create(const QUrl &url)
 {
     if (!ensureStarted())
         return {nullptr, m_initError};
+    if (url.isLocalFile()) {
+        // GStreamer would open a FIFO and wait for a writer for ever, on this thread.
+        const QFileInfo info(url.toLocalFile());
+        if (info.exists() && !info.isFile() && !info.isDir())
+            return {nullptr, QCoreApplication::translate("GstAudioOutput", "No es un archivo normal.")};
+    }
     auto output = std::make_unique<GstAudioOutput>();
     QString error = output->open(url, m_sinkDescription);
     if (!error.isEmpty())

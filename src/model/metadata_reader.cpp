@@ -1,6 +1,7 @@
 #include "metadata_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -137,6 +138,10 @@ std::optional<QString> firstValue(const TagLib::PropertyMap &properties, const c
 FileMetadata readFileMetadata(const QString &path)
 {
     FileMetadata metadata;
+    // Only regular files are read: opening a FIFO would wait for a writer forever, and a device
+    // never ends.
+    if (!QFileInfo(path).isFile())
+        return metadata;
     const QByteArray encodedPath = QFile::encodeName(path);
     TagLib::FileRef ref(encodedPath.constData(), true, TagLib::AudioProperties::Average);
     if (ref.isNull())
