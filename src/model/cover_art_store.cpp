@@ -12,6 +12,11 @@ QImage decodeCoverPicture(const QByteArray &pictureBytes)
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
+    // A picture is decoded scaled down, which Qt's allocation limit does not see: hold the size it
+    // claims to the same limit, so that a header promising 30000 x 30000 pixels costs nothing.
+    const qint64 maxPixels = qint64(QImageReader::allocationLimit()) * 1024 * 1024 / 4;
+    if (size.isValid() && maxPixels > 0 && qint64(size.width()) * size.height() > maxPixels)
+        return {};
     if (size.isValid()) {
         // Only the middle square is shown, at most Artwork::maxStoredSide wide: ask the decoder for
         // the smallest image whose short side still covers that.

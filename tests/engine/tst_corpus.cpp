@@ -44,7 +44,8 @@ void TestCorpus::corpus_everyFileLeavesThePlayerRunning()
 
     PlayerManager engine(std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=false")),
                          std::make_unique<LocalFileAccess>());
-    const QRegularExpression line(QStringLiteral("^(No se pudo reproducir el archivo|Error decodificando el audio): .+$"));
+    const QRegularExpression line(
+        QStringLiteral("^(No se pudo reproducir el archivo|Error decodificando el audio): .+$"));
     int failed = 0;
     for (const QString &path : std::as_const(files)) {
         ConsoleCapture console;
@@ -54,11 +55,13 @@ void TestCorpus::corpus_everyFileLeavesThePlayerRunning()
         engine.addFiles({QUrl::fromLocalFile(path)});
         QCOMPARE(engine.playlist().size(), 1);
         const Track &track = engine.playlist().first();
-        QVERIFY2(!track.title().isEmpty() && !track.artist().isEmpty() && !track.album().isEmpty(), qPrintable(path));
+        QVERIFY2(!track.title().isEmpty() && !track.artist().isEmpty() && !track.album().isEmpty(),
+                 qPrintable(path));
         QVERIFY2(std::isfinite(track.duration()), qPrintable(path));
         if (engine.currentTrack()) {
             engine.play();
-            (void)QTest::qWaitFor([&] { return !engine.isPlaying(); }, 300); // played to its end, or 300 ms of it
+            (void)QTest::qWaitFor([&] { return !engine.isPlaying(); },
+                                  300); // played to its end, or 300 ms of it
             engine.pause();
         }
         QCoreApplication::processEvents();

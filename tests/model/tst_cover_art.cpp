@@ -65,6 +65,20 @@ QByteArray pictureBomb(quint32 width, quint32 height)
            pngChunk("IDAT", QByteArray(64, '\0')) + pngChunk("IEND", {});
 }
 
+// A small real JPEG whose frame header claims width x height pixels.
+QByteArray jpegClaiming(quint16 width, quint16 height)
+{
+    QByteArray bytes = encode(bandedPicture(60, 40), "JPG");
+    const qsizetype sof = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof >= 0) {
+        bytes[sof + 5] = char(height >> 8);
+        bytes[sof + 6] = char(height & 0xff);
+        bytes[sof + 7] = char(width >> 8);
+        bytes[sof + 8] = char(width & 0xff);
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestCoverArt : public QObject
@@ -118,6 +132,7 @@ void TestCoverArt::artworkFor_notAPicture_givesNone_data()
     QTest::newRow("cut jpeg header") << encode(bandedPicture(60, 40), "JPG").left(20);
     QTest::newRow("30000 x 30000 png") << pictureBomb(30000, 30000);
     QTest::newRow("1 x 2^31-1 png") << pictureBomb(1, 0x7fffffff);
+    QTest::newRow("30000 x 30000 jpeg") << jpegClaiming(30000, 30000);
 }
 
 void TestCoverArt::artworkFor_notAPicture_givesNone()

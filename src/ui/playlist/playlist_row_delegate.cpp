@@ -13,6 +13,13 @@ constexpr int sidePadding = 12;
 constexpr int verticalPadding = 8;
 constexpr int spacing = 12;
 
+// One line of a row never shows more than this: a tag of megabytes is measured no further.
+QString lineText(const QString &text)
+{
+    constexpr qsizetype enough = 512;
+    return text.size() > enough ? text.left(enough) : text;
+}
+
 } // namespace
 
 PlaylistRowDelegate::PlaylistRowDelegate(QObject *parent)
@@ -122,14 +129,14 @@ void PlaylistRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const int top = centreY - blockHeight / 2;
     painter->setFont(titleFont);
     painter->setPen(current ? accent : primary);
-    painter->drawText(
-        QRect(x, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        titleMetrics.elidedText(index.data(PlaylistModel::TitleRole).toString(), Qt::ElideRight, textWidth));
+    painter->drawText(QRect(x, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(lineText(index.data(PlaylistModel::TitleRole).toString()),
+                                              Qt::ElideRight, textWidth));
     painter->setFont(m_small);
     painter->setPen(secondary);
-    painter->drawText(
-        QRect(x, top + titleMetrics.height() + 3, textWidth, smallMetrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter,
-        smallMetrics.elidedText(index.data(PlaylistModel::ArtistRole).toString(), Qt::ElideRight, textWidth));
+    painter->drawText(QRect(x, top + titleMetrics.height() + 3, textWidth, smallMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      smallMetrics.elidedText(lineText(index.data(PlaylistModel::ArtistRole).toString()),
+                                              Qt::ElideRight, textWidth));
     painter->restore();
 }

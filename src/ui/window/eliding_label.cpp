@@ -25,13 +25,17 @@ void ElidingLabel::setFullText(const QString &text)
 
 QString ElidingLabel::elided(int width) const
 {
+    // A few lines never show more than a few hundred characters: lay out no more than that, so
+    // that a tag of megabytes costs what a title does.
+    constexpr qsizetype enough = 2048;
+    const QString text = m_fullText.size() > enough ? m_fullText.left(enough) + QChar(0x2026) : m_fullText;
     if (width <= 0)
-        return m_fullText;
+        return text;
     const QFontMetrics metrics(font());
     if (m_maxLines <= 1)
-        return metrics.elidedText(m_fullText, Qt::ElideRight, width);
+        return metrics.elidedText(text, Qt::ElideRight, width);
 
-    QTextLayout layout(m_fullText, font());
+    QTextLayout layout(text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -44,12 +48,12 @@ QString ElidingLabel::elided(int width) const
         textLine.setLineWidth(width);
         if (line == m_maxLines - 1) {
             // The last line allowed takes the rest of the text, cut to its width.
-            const QString rest = m_fullText.mid(textLine.textStart());
+            const QString rest = text.mid(textLine.textStart());
             const QString lastLine = metrics.elidedText(rest, Qt::ElideRight, width);
             result += lastLine;
             break;
         }
-        result += m_fullText.mid(textLine.textStart(), textLine.textLength());
+        result += text.mid(textLine.textStart(), textLine.textLength());
     }
     layout.endLayout();
     return result;

@@ -1,0 +1,226 @@
+// Broken and hostile input: the player stays up, stays quick and says what it could not play.
+#include "console_capture.h"
+#include "content_view.h"
+#include "cover_art_store.h"
+#include "eliding_label.h"
+#include "fixtures.h"
+#include "gst_audio_output.h"
+#include "player_manager.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray id3Tag(const QList<QPair<QByteArray, QByteArray>> &frames)
+{
+    QByteArray body;
+    for (const auto &[id, payload] : frames) {
+        const auto size = quint32(payload.size());
+        body += id;
+        body.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+        body.append(2, '\0');
+        body += payload;
+    }
+    const auto size = quint32(body.size());
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    tag.append(char((size >> 21) & 0x7f)).append(char((size >> 14) & 0x7f));
+    tag.append(char((size >> 7) & 0x7f)).append(char(size & 0x7f));
+    return tag + body;
+}
+
+QByteArray mpegFrames()
+{
+    QFile f(fixturePath(QStringLiteral("untagged.mp3")));
+    f.open(QIODevice::ReadOnly);
+    const QByteArray data = f.readAll();
+    const int size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9];
+    return data.mid(10 + size);
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    statm.open(QIODevice::ReadOnly);
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+class TestHostile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup() { engine.reset(); }
+
+    void notRegularFiles_areAddedAndRefusedQuickly();
+    void unreadableFile_isRefusedWithALine();
+    void fileTruncatedWhilePlaying_reportsWithoutHanging();
+    void hugeTags_readAndShownQuickly();
+    void invalidUtf8_inTagsAndNames();
+    void hundredThousandFiles_oneCall_boundedMemory();
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<PlayerManager> engine;
+};
+
+void TestHostile::init()
+{
+    engine = std::make_unique<PlayerManager>(
+        std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=true")),
+        std::make_unique<LocalFileAccess>());
+}
+
+void TestHostile::notRegularFiles_areAddedAndRefusedQuickly()
+{
+    const QString folder = dir.filePath(QStringLiteral("a folder.mp3"));
+    const QString fifo = dir.filePath(QStringLiteral("b fifo.mp3"));
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ConsoleCapture console;
+    QElapsedTimer timer;
+    timer.start();
+    engine->addFiles({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(fifo)});
+    engine->next();
+    console.restore();
+    QVERIFY2(timer.elapsed() < 5000,
+             "a FIFO or a folder held the player up"); // nothing may wait for a writer
+    QCOMPARE(engine->playlist().size(), 2);
+    QVERIFY(!engine->currentTrack());
+    QCOMPARE(console.text().count(QStringLiteral("No se pudo reproducir el archivo: ")), 2);
+    QVERIFY(engine->securityScopedUrls().isEmpty()); // neither is a readable file
+}
+
+void TestHostile::unreadableFile_isRefusedWithALine()
+{
+    if (::geteuid() == 0)
+        QSKIP("running as root, where a removed read permission stops nothing: the check needs another user");
+    const QString path = dir.filePath(QStringLiteral("locked.mp3"));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), path));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+    ConsoleCapture console;
+    engine->addFiles({QUrl::fromLocalFile(path)});
+    console.restore();
+    QCOMPARE(engine->playlist().first().title(), QStringLiteral("locked"));
+    QVERIFY(engine->securityScopedUrls().isEmpty());
+    QVERIFY(console.text().startsWith(QStringLiteral("No se pudo reproducir el archivo: ")));
+}
+
+void TestHostile::fileTruncatedWhilePlaying_reportsWithoutHanging()
+{
+    const QString path = dir.filePath(QStringLiteral("shrinking.mp3"));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("long.mp3")), path));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    engine->addFiles({QUrl::fromLocalFile(path)});
+    engine->play();
+    QTRY_VERIFY(engine->currentTime() > 0.3);
+    QVERIFY(::truncate(QFile::encodeName(path).constData(), 4000) == 0);
+    ConsoleCapture console;
+    // It stops by itself (the file ended early, or decoding failed), well before its 12 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->isPlaying() || engine->currentTrack()->url().toLocalFile() != path ||
+                                 engine->currentTime() < 0.3,
+                             10000);
+    console.restore();
+    engine->pause();
+    QVERIFY(engine->hasAudioOutput());
+}
+
+void TestHostile::hugeTags_readAndShownQuickly()
+{
+    const QByteArray huge = QByteArray("\x03", 1) + QByteArray(10 * 1024 * 1024, 'x');
+    const QString path = dir.filePath(QStringLiteral("huge-tags.mp3"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(id3Tag({{"TIT2", huge}, {"TPE1", huge}, {"COMM", QByteArray("\x03spa\0", 5) + huge}}) +
+            mpegFrames());
+    f.close();
+
+    QElapsedTimer timer;
+    timer.start();
+    CoverArtStore covers;
+    const Track track = Track::read(QUrl::fromLocalFile(path), covers);
+    QCOMPARE(track.title().size(), 10 * 1024 * 1024);
+    ContentView view(*engine);
+    view.resize(900, 820);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    engine->addFiles({QUrl::fromLocalFile(path)});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    view.repaint();
+    auto *title = view.findChild<ElidingLabel *>(QStringLiteral("titleLabel"));
+    QVERIFY(title->isElided());
+    QVERIFY(title->text().size() < 4096);
+    qInfo("10 MB tags read and shown in %lld ms", static_cast<long long>(timer.elapsed()));
+    QVERIFY2(timer.elapsed() < 10000, "a huge tag froze the window");
+}
+
+void TestHostile::invalidUtf8_inTagsAndNames()
+{
+    // A title in "UTF-8" that is not, and a file whose name is not UTF-8 either.
+    const QString tagged = dir.filePath(QStringLiteral("bad-utf8.mp3"));
+    QFile f(tagged);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(id3Tag({{"TIT2", QByteArray("\x03\xff\xfe\xc3(\xa0\xa1 ok", 11)}}) + mpegFrames());
+    f.close();
+    const QByteArray rawName = QFile::encodeName(dir.path()) + "/\xff\xfe name.mp3";
+    const int fd = ::open(rawName.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    const QByteArray audio = mpegFrames();
+    QCOMPARE(::write(fd, audio.constData(), size_t(audio.size())), ssize_t(audio.size()));
+    ::close(fd);
+
+    // Qt lists no such name and cannot spell it: the nearest a caller can hand over is the name
+    // with its bad bytes replaced, which names no file.
+    const QList<QUrl> urls{QUrl::fromLocalFile(tagged), QUrl::fromLocalFile(QFile::decodeName(rawName))};
+    ConsoleCapture console;
+    engine->addFiles(urls);
+    for (const Track &track : engine->playlist()) {
+        engine->load(track, true);
+        QTest::qWait(50);
+    }
+    console.restore();
+    QCOMPARE(engine->playlist().size(), 2);
+    const auto bad = std::find_if(engine->playlist().begin(), engine->playlist().end(), [](const Track &t) {
+        return t.url().fileName() == QLatin1String("bad-utf8.mp3");
+    });
+    QVERIFY(bad != engine->playlist().end());
+    qInfo("a title of invalid UTF-8 reads: %s", qPrintable(bad->title()));
+    QVERIFY(!bad->title().isEmpty());
+    for (const QString &line : console.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith(QStringLiteral("No se pudo reproducir el archivo: ")), qPrintable(line));
+}
+
+void TestHostile::hundredThousandFiles_oneCall_boundedMemory()
+{
+    QList<QUrl> urls;
+    urls.reserve(100000);
+    for (int i = 0; i < 100000; ++i)
+        urls.append(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone/%1 track.mp3").arg(i))));
+    ::malloc_trim(0); // what earlier tests freed is not counted as this one's
+    const qint64 before = residentBytes();
+    QElapsedTimer timer;
+    timer.start();
+    ConsoleCapture quiet;
+    engine->addFiles(urls);
+    quiet.restore();
+    const qint64 grown = residentBytes() - before;
+    qInfo("100000 files in one call: %lld ms, %.1f MiB more resident",
+          static_cast<long long>(timer.elapsed()), double(grown) / (1024 * 1024));
+    QCOMPARE(engine->playlist().size(), 100000);
+    QVERIFY2(grown < 400ll * 1024 * 1024, qPrintable(QString::number(grown)));
+}
+
+QTEST_MAIN(TestHostile)
+#include "tst_hostile.moc"
