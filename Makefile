@@ -1,5 +1,5 @@
 # The two commands a developer needs: `make run` and `make test`. Each first installs what is missing.
-.PHONY: run test test-sanitize deps build-debug build-release build-sanitize bench clean
+.PHONY: run test test-sanitize fuzz deps build-debug build-release build-sanitize bench clean
 
 deps:
 	@scripts/install-deps
@@ -31,3 +31,12 @@ bench: build-release
 
 clean:
 	rm -rf build
+
+# Each fuzz target for FUZZ_SECONDS (60 by default), seeded from tests/fixtures. Crashes are
+# written to build/fuzz/findings/.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps --fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	tests/fuzz/run build/fuzz $(FUZZ_SECONDS)
