@@ -54,6 +54,11 @@ PlaylistSection::PlaylistSection(PlayerManager &player, QWidget *parent) : QWidg
     header->addStretch(1);
     header->addWidget(m_total, 0, Qt::AlignVCenter);
 
+    // The running time changes only with the playlist: summed again after an edit, not on every
+    // progress tick.
+    for (auto signal : {&PlayerManager::playlistRowsInserted, &PlayerManager::playlistRowsRemoved,
+                        &PlayerManager::playlistReset})
+        connect(&player, signal, this, [this] { m_totalKnown = false; });
     m_model = new PlaylistModel(player, this);
     m_view = new PlaylistView(player, m_model, this);
     m_empty = new EmptyPlaylistView(player, this);
@@ -79,13 +84,14 @@ void PlaylistSection::refresh()
     if (m_subtitle->text() != subtitle)
         m_subtitle->setText(subtitle);
     const bool empty = playlist.isEmpty();
-    if (!empty) {
+    if (!empty && !m_totalKnown) {
         double total = 0;
         for (const Track &track : playlist)
             total += track.duration();
         const QString text = PlayerManager::formattedTime(total);
         if (m_total->text() != text)
             m_total->setText(text);
+        m_totalKnown = true;
     }
     if (m_total->isVisibleTo(this) == empty)
         m_total->setVisible(!empty);

@@ -38,4 +38,5 @@ private:
     PlaylistModel *m_model;
     PlaylistView *m_view;
     EmptyPlaylistView *m_empty;
+    bool m_totalKnown = false;
 };
