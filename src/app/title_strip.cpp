@@ -60,9 +60,12 @@ TitleStrip::TitleStrip(QWidget *window) : QWidget(window)
     m_menuBar = new QMenuBar(this);
     m_menuBar->setObjectName(QStringLiteral("menuBar"));
     m_menuBar->setNativeMenuBar(false);
-    // The window's background shows through the bar; only the menus themselves are drawn.
-    m_menuBar->setStyleSheet(
-        QStringLiteral("QMenuBar { background: transparent; border: none; color: palette(window-text); }"));
+    // The window's background shows through the bar; only the menus themselves are drawn. Only the
+    // bar's background roles are pinned, so its text follows the desktop palette, light or dark.
+    QPalette clear = m_menuBar->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Button, Qt::transparent);
+    m_menuBar->setPalette(clear);
 
     auto *minimize = new WindowButton(QStringLiteral("window.minimize"), tr("Minimizar"), this);
     minimize->setObjectName(QStringLiteral("minimizeButton"));
