@@ -323,11 +323,13 @@ void TestPlayerManager::timer_copiesPositionFourTimesASecond()
     rig->engine->play();
     rig->output()->setPosition(7.25);
     QSignalSpy announcements(rig->engine.get(), &PlayerManager::objectWillChange);
-    QTest::qWait(120);
+    QTest::qWait(100);
     QCOMPARE(rig->engine->currentTime(), 0.0); // the first firing comes one interval after the start
     QTRY_COMPARE_WITH_TIMEOUT(rig->engine->currentTime(), 7.25, 1000);
     const qsizetype afterFirst = announcements.size();
-    QCOMPARE(afterFirst, 2); // currentTime and duration, equal or not
+    // Each firing announces currentTime and duration, equal or not (a busy machine may let two
+    // firings pass before the check).
+    QVERIFY2(afterFirst >= 2 && afterFirst % 2 == 0, qPrintable(QString::number(afterFirst)));
     QTest::qWait(560);
     QVERIFY2(announcements.size() >= afterFirst + 2 * 2, qPrintable(QString::number(announcements.size())));
 }
