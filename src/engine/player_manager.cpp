@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -339,10 +341,16 @@ void PlayerManager::addFiles(const QList<QUrl> &urls)
     }
 
     auto read = [this](Job &job) { job.track = Track::read(job.url, m_covers); };
-    if (jobs.size() < 4)
+    if (jobs.size() < 4) {
         std::for_each(jobs.begin(), jobs.end(), read);
-    else
-        QtConcurrent::blockingMap(jobs, read);
+    } else {
+        // A pool of our own: Qt's image scaling splits large pictures over the global pool and
+        // waits for the parts, which must find threads there that are not ours (ours may be
+        // waiting for the same cover's decode).
+        QThreadPool readers;
+        readers.setMaxThreadCount(QThread::idealThreadCount());
+        QtConcurrent::blockingMap(&readers, jobs, read);
+    }
 
     if (!jobs.empty()) {
         const qsizetype first = m_playlist.size();

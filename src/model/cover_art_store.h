@@ -10,7 +10,10 @@
 
 // Turns embedded picture bytes into shared Artwork. Identical bytes (the tracks of one album) give
 // the same Artwork object, decoded once; a picture that does not decode gives none. Safe to call
-// from several threads at once; two threads asking for the same picture decode it once.
+// from several threads at once; two threads asking for the same picture decode it once, the second
+// waiting for the first. Call it from threads of a pool of your own, not Qt's global pool: decoding
+// scales large pictures on the global pool and waits for it, which would deadlock if all of its
+// threads were waiting here.
 class CoverArtStore
 {
 public:

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QTest>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -159,9 +160,12 @@ void TestCoverArt::artworkFor_manyThreads_decodeOnce()
 {
     CoverArtStore store;
     const QByteArray bytes = encode(bandedPicture(1200, 1000), "JPG");
+    // As the engine does: a pool of its own, so that Qt's image scaling finds the global pool free.
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
     QList<QFuture<std::shared_ptr<const Artwork>>> futures;
     for (int i = 0; i < 8; ++i)
-        futures.append(QtConcurrent::run([&] { return store.artworkFor(bytes); }));
+        futures.append(QtConcurrent::run(&pool, [&] { return store.artworkFor(bytes); }));
     const auto first = futures.first().result();
     for (auto &future : futures)
         QCOMPARE(future.result().get(), first.get());
