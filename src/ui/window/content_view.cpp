@@ -49,25 +49,19 @@ ContentView::~ContentView()
 
 QString ContentView::audioFileFilter()
 {
-    QStringList patterns;
-    QSet<QString> seen;
+    QSet<QString> patterns;
     for (const QMimeType &type : QMimeDatabase().allMimeTypes()) {
         if (!type.name().startsWith(QLatin1String("audio/")))
             continue;
+        // File names on Linux keep their case; "SONG.MP3" is as much audio as "song.mp3".
         for (const QString &glob : type.globPatterns()) {
-            // File names on Linux keep their case; "SONG.MP3" is as much audio as "song.mp3".
-            for (const QString &pattern :
-                 {glob.toLower(), glob.toUpper().replace(QLatin1Char('*'), QLatin1Char('*'))}) {
-                if (!seen.contains(pattern)) {
-                    seen.insert(pattern);
-                    patterns.append(pattern);
-                }
-            }
+            patterns.insert(glob.toLower());
+            patterns.insert(glob.toUpper());
         }
     }
-    patterns.sort();
-    return tr("Archivos de audio") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-           QLatin1Char(')');
+    QStringList sorted(patterns.cbegin(), patterns.cend());
+    sorted.sort();
+    return tr("Archivos de audio") + QStringLiteral(" (") + sorted.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 void ContentView::handleImportResult(const ImportResult &result)
