@@ -1,5 +1,6 @@
 // Times PlayerManager::addFiles over every file below a folder, with outputs that open nothing.
 // usage: bench_import DIR
+#include "no_outputs.h"
 #include "player_manager.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 // usage: bench_playlist [TRACKS] [DISTINCT_COVERS]   (any Qt platform; offscreen needs no display)
 // The tracks are symbolic links to a few hundred small MP3 files, each with a cover of its own,
 // made in a temporary folder and read by the engine's own addFiles.
+#include "no_outputs.h"
 #include "player_manager.h"
 #include "playlist_section.h"
 #include "playlist_view.h"
