@@ -22,14 +22,9 @@
 
 namespace {
 
-class NoOutputs final : public AudioOutputFactory
-{
-public:
-    AudioOutputResult create(const QUrl &) override
-    {
-        return {nullptr, QStringLiteral("benchmark: no output")};
-    }
-};
+}
+}
+;
 
 double residentMiB()
 {

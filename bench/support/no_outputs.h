@@ -6,5 +6,8 @@
 class NoOutputs final : public AudioOutputFactory
 {
 public:
-    AudioOutputResult create(const QUrl &) override { return {nullptr, QStringLiteral("benchmark: no output")}; }
+    AudioOutputResult create(const QUrl &) override
+    {
+        return {nullptr, QStringLiteral("benchmark: no output")};
+    }
 };
