@@ -12,10 +12,6 @@
 
 namespace {
 
-}
-}
-;
-
 double peakResidentMiB()
 {
     rusage usage{};

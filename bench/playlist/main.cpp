@@ -22,10 +22,6 @@
 
 namespace {
 
-}
-}
-;
-
 double residentMiB()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
