@@ -253,8 +253,11 @@ void TestContentView::transport_followsEngine()
     const QStringList tips{"Reproducción aleatoria", "Canción anterior", "Canción siguiente",
                            "Repetir canción"};
     const char *names[] = {"shuffleButton", "previousButton", "nextButton", "repeatButton"};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(find<QAbstractButton>(names[i])->toolTip(), tips[i]);
+        QCOMPARE(find<QAbstractButton>(names[i])->accessibleName(), tips[i]); // a symbol alone says nothing
+    }
+    QCOMPARE(play->accessibleName(), QStringLiteral("Reproducir"));
 }
 
 void TestContentView::transport_buttonsCallEngine()

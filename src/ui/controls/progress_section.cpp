@@ -38,6 +38,7 @@ ProgressSection::ProgressSection(PlayerManager &player, SliderDragState &drag, Q
     setObjectName(QStringLiteral("progressSection"));
     m_slider = new ProgressSlider(this);
     m_slider->setObjectName(QStringLiteral("progressSlider"));
+    m_slider->setAccessibleName(tr("Posición"));
     m_slider->setRange(0, toUnits(0.01));
     m_elapsed = timeLabel(this, QStringLiteral("elapsedTimeLabel"));
     m_total = timeLabel(this, QStringLiteral("totalTimeLabel"));

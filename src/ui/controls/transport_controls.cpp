@@ -43,6 +43,7 @@ ControlButton *TransportControls::controlButton(const QString &symbol, const QSt
 {
     auto *button = new ControlButton(symbol, size, this);
     button->setToolTip(help);
+    button->setAccessibleName(help); // what screen readers say: the face is only a symbol
     connect(button, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
     return button;
 }
@@ -62,6 +63,8 @@ void TransportControls::refresh()
     const bool playing = m_player.isPlaying();
     m_playPause->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     const QString tip = playing ? tr("Pausar") : tr("Reproducir");
-    if (m_playPause->toolTip() != tip)
+    if (m_playPause->toolTip() != tip) {
         m_playPause->setToolTip(tip);
+        m_playPause->setAccessibleName(tip);
+    }
 }

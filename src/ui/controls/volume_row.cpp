@@ -43,6 +43,7 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
     m_add = new QPushButton(tr("Añadir música"), this);
     m_add->setObjectName(QStringLiteral("addMusicButton"));
     m_add->setToolTip(tr("Añadir archivos de audio"));
+    m_add->setAccessibleDescription(m_add->toolTip());
     m_add->setAutoDefault(true); // Return presses it when it has the focus
     m_add->setFocusPolicy(Qt::TabFocus);
     connect(m_add, &QPushButton::clicked, this, [this] { m_player.setShowFileImporter(true); });
@@ -50,6 +51,7 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
     m_options = new QToolButton(this);
     m_options->setObjectName(QStringLiteral("optionsMenuButton"));
     m_options->setToolTip(tr("Más opciones"));
+    m_options->setAccessibleName(m_options->toolTip());
     m_options->setAutoRaise(true);
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_options->setFocusPolicy(Qt::TabFocus);
@@ -69,6 +71,7 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(QStringLiteral("volumeSlider"));
     m_slider->setToolTip(tr("Volumen"));
+    m_slider->setAccessibleName(m_slider->toolTip());
     m_slider->setFixedWidth(145);
     m_slider->setRange(0, sliderSteps);
     m_slider->setFocusPolicy(Qt::TabFocus);

@@ -13,6 +13,7 @@ PlaylistView::PlaylistView(PlayerManager &player, PlaylistModel *model, QWidget 
     : QListView(parent), m_player(player)
 {
     setObjectName(QStringLiteral("playlistView"));
+    setAccessibleName(tr("Playlist"));
     setModel(model);
     setItemDelegate(new PlaylistRowDelegate(this));
     setUniformItemSizes(true);
