@@ -2,6 +2,7 @@
 // usage: bench_playlist [TRACKS] [DISTINCT_COVERS]   (any Qt platform; offscreen needs no display)
 // The tracks are symbolic links to a few hundred small MP3 files, each with a cover of its own,
 // made in a temporary folder and read by the engine's own addFiles.
+#include "id3_tag.h"
 #include "no_outputs.h"
 #include "player_manager.h"
 #include "playlist_section.h"
@@ -29,29 +30,6 @@ double residentMiB()
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
-}
-
-QByteArray id3Frame(const char *id, const QByteArray &payload)
-{
-    QByteArray frame(id);
-    const auto size = quint32(payload.size());
-    frame.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
-    frame.append(2, '\0');
-    return frame + payload;
-}
-
-QByteArray id3Tag(const QList<QByteArray> &frames)
-{
-    QByteArray body;
-    for (const QByteArray &f : frames)
-        body += f;
-    const auto size = quint32(body.size());
-    QByteArray tag("ID3\x03\x00\x00", 6);
-    tag.append(char((size >> 21) & 0x7f))
-        .append(char((size >> 14) & 0x7f))
-        .append(char((size >> 7) & 0x7f))
-        .append(char(size & 0x7f));
-    return tag + body;
 }
 
 QByteArray coverJpeg(int i)
@@ -86,13 +64,7 @@ int main(int argc, char **argv)
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int covers = argc > 2 ? std::atoi(argv[2]) : 300;
 
-    QFile plain(QStringLiteral(ORVELLA_FIXTURES "/untagged.mp3"));
-    plain.open(QIODevice::ReadOnly);
-    QByteArray audio = plain.readAll();
-    if (audio.startsWith("ID3")) { // keep the MPEG frames only
-        const int size = (audio[6] << 21) | (audio[7] << 14) | (audio[8] << 7) | audio[9];
-        audio = audio.mid(10 + size);
-    }
+    const QByteArray audio = mpegFramesOf(QStringLiteral(ORVELLA_FIXTURES "/untagged.mp3"));
     QTemporaryDir dir;
     std::vector<QString> files;
     for (int i = 0; i < covers; ++i) {
@@ -101,10 +73,9 @@ int main(int argc, char **argv)
         f.open(QIODevice::WriteOnly);
         const QByteArray utf8 = QByteArray("\x03", 1);
         f.write(
-            id3Tag({id3Frame("TIT2",
-                             utf8 + QStringLiteral("Canción número %1 con un título largo").arg(i).toUtf8()),
-                    id3Frame("TPE1", utf8 + QStringLiteral("Intérprete %1").arg(i % 40).toUtf8()),
-                    id3Frame("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + coverJpeg(i))}) +
+            id3Tag({{"TIT2", utf8 + QStringLiteral("Canción número %1 con un título largo").arg(i).toUtf8()},
+                    {"TPE1", utf8 + QStringLiteral("Intérprete %1").arg(i % 40).toUtf8()},
+                    {"APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + coverJpeg(i)}}) +
             audio);
         files.push_back(path);
     }

@@ -5,6 +5,7 @@
 #include "eliding_label.h"
 #include "fixtures.h"
 #include "gst_audio_output.h"
+#include "id3_tag.h"
 #include "player_manager.h"
 
 #include <QElapsedTimer>
@@ -20,30 +21,9 @@
 
 namespace {
 
-QByteArray id3Tag(const QList<QPair<QByteArray, QByteArray>> &frames)
-{
-    QByteArray body;
-    for (const auto &[id, payload] : frames) {
-        const auto size = quint32(payload.size());
-        body += id;
-        body.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
-        body.append(2, '\0');
-        body += payload;
-    }
-    const auto size = quint32(body.size());
-    QByteArray tag("ID3\x03\x00\x00", 6);
-    tag.append(char((size >> 21) & 0x7f)).append(char((size >> 14) & 0x7f));
-    tag.append(char((size >> 7) & 0x7f)).append(char(size & 0x7f));
-    return tag + body;
-}
-
 QByteArray mpegFrames()
 {
-    QFile f(fixturePath(QStringLiteral("untagged.mp3")));
-    f.open(QIODevice::ReadOnly);
-    const QByteArray data = f.readAll();
-    const int size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9];
-    return data.mid(10 + size);
+    return mpegFramesOf(fixturePath(QStringLiteral("untagged.mp3")));
 }
 
 qint64 residentBytes()

@@ -149,7 +149,6 @@ void TestPlaylist::currentRow_indicatorAndHighlight()
     QVERIFY(!model->index(0).data(PlaylistModel::IsPlayingRole).toBool());
     QVERIFY(!model->index(1).data(PlaylistModel::IsCurrentRole).toBool());
 
-    const QColor accent = QApplication::palette().color(QPalette::Highlight);
     auto pixel = [&](int row, QPoint offset) {
         const QRect rect = rowRect(row);
         return list()->viewport()->grab(rect).toImage().pixelColor(offset);
@@ -171,7 +170,6 @@ void TestPlaylist::currentRow_indicatorAndHighlight()
     };
     QVERIFY(strongestAccent(0) > 100);
     QVERIFY(strongestAccent(1) < 30); // a grey number
-    Q_UNUSED(accent);
 
     rig->engine->play();
     settle();

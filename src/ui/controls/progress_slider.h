@@ -12,8 +12,6 @@ class ProgressSlider final : public QSlider
 public:
     explicit ProgressSlider(QWidget *parent = nullptr);
 
-    bool isInteracting() const { return m_pressed; }
-
 Q_SIGNALS:
     void interactionStarted();
     void valueEdited(int value);

@@ -1,7 +1,6 @@
 #include "symbols.h"
 
 #include <QCache>
-#include <QFile>
 #include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -60,11 +59,6 @@ private:
 };
 
 } // namespace
-
-bool exists(const QString &name)
-{
-    return QFile::exists(pathFor(name));
-}
 
 QPixmap pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
 {

@@ -9,7 +9,6 @@
 // given colour, sharp at any device pixel ratio.
 namespace Symbols {
 
-bool exists(const QString &name);
 // A square pixmap of `size` logical pixels for a screen of `devicePixelRatio`. Cached.
 QPixmap pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio);
 // An icon for buttons and menus, in `color`, at whatever size they ask for.

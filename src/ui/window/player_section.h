@@ -20,8 +20,6 @@ public:
 
     void refresh();
 
-    TrackInformation *trackInformation() const { return m_trackInformation; }
-
 protected:
     void paintEvent(QPaintEvent *event) override;
 
