@@ -1,16 +1,26 @@
 #include "orvella_app.h"
 
+#include "application_service.h"
+#include "command_line.h"
+#include "desktop_ids.h"
 #include "main_window.h"
+#include "mpris_service.h"
+#include "open_files.h"
 #include "player_manager.h"
 
+#include <QDBusConnection>
+#include <QDir>
 #include <QLibraryInfo>
+
+#include <cstdio>
 
 OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
     : m_app(argc, argv), m_makeOutputs(std::move(makeOutputs))
 {
     QApplication::setApplicationName(QStringLiteral("Orvella"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvella"));
-    QApplication::setDesktopFileName(QStringLiteral("orvella"));
+    // Wayland compositors and docks match the window to its desktop entry (and icon) by this name.
+    QApplication::setDesktopFileName(DesktopIds::applicationId());
     // The player speaks Spanish whatever the session's language; so do Qt's own dialogs and menus.
     if (m_qtTexts.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -19,7 +29,9 @@ OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
 
 OrvellaApp::~OrvellaApp()
 {
-    // The window reads the engine: it goes first.
+    // The bus services and the window read the engine: they go first.
+    m_mpris.reset();
+    m_application.reset();
     m_window.reset();
     m_engine.reset();
 }
@@ -40,8 +52,55 @@ MainWindow &OrvellaApp::showWindow()
     return *m_window;
 }
 
+void OrvellaApp::raiseWindow()
+{
+    MainWindow &window = showWindow();
+    if (window.isMinimized())
+        window.showNormal();
+    window.raise();
+    window.activateWindow();
+}
+
 int OrvellaApp::exec()
 {
     showWindow();
     return QApplication::exec();
+}
+
+int OrvellaApp::run(const QStringList &arguments, QDBusConnection bus)
+{
+    const CommandLine commandLine = CommandLine::parse(arguments, QDir::currentPath());
+    for (const QString &complaint : commandLine.complaints)
+        std::fprintf(stderr, "%s\n", complaint.toLocal8Bit().constData());
+
+    m_application = std::make_unique<ApplicationService>(
+        bus, ApplicationService::Hooks{
+                 [this] { raiseWindow(); },
+                 [this](const QList<QUrl> &files) {
+                     openFiles(engine(), files);
+                     raiseWindow();
+                 },
+             });
+    if (bus.isConnected() && !m_application->claim()) {
+        // Another launch holds the name. When it answers, it has the files; when it does not (it is
+        // hung, or went away just now), this launch runs on its own rather than lose them.
+        if (ApplicationService::handOff(bus, commandLine.files))
+            return 0;
+    }
+
+    openFiles(engine(), commandLine.files);
+    publishOn(bus);
+    return exec();
+}
+
+void OrvellaApp::publishOn(QDBusConnection bus)
+{
+    if (!bus.isConnected())
+        return;
+    m_mpris = std::make_unique<MprisService>(engine(), bus,
+                                             MprisService::Hooks{
+                                                 [this] { raiseWindow(); },
+                                                 [] { QApplication::quit(); },
+                                             });
+    m_mpris->publish();
 }

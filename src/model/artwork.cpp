@@ -49,6 +49,11 @@ QImage Artwork::image() const
     return reader.read();
 }
 
+QString Artwork::encodedSuffix() const
+{
+    return m_encoded.startsWith("\x89PNG") ? QStringLiteral("png") : QStringLiteral("jpg");
+}
+
 qsizetype Artwork::memoryBytes() const
 {
     return m_encoded.capacity() + m_thumbnail.sizeInBytes();

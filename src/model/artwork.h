@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 
 // One cover picture, shared by every track that embeds the same bytes. Holds a square copy no larger
 // than the window ever draws it, kept compressed, plus a decoded thumbnail for the playlist rows,
@@ -23,6 +24,10 @@ public:
     const QImage &thumbnail() const { return m_thumbnail; }
     // Side of the stored square, in pixels.
     int side() const { return m_side; }
+    // The stored copy as it is kept: a JPEG file, or a PNG one when the picture has transparency.
+    const QByteArray &encoded() const { return m_encoded; }
+    // "png" or "jpg", whichever `encoded()` is.
+    QString encodedSuffix() const;
     // Bytes held by this picture, compressed copy and thumbnail together.
     qsizetype memoryBytes() const;
 

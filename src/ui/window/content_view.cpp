@@ -1,5 +1,6 @@
 #include "content_view.h"
 
+#include "audio_types.h"
 #include "divider.h"
 #include "engine_observer.h"
 #include "player_manager.h"
@@ -11,11 +12,9 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSet>
 #include <QVBoxLayout>
 
 ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
@@ -49,19 +48,8 @@ ContentView::~ContentView()
 
 QString ContentView::audioFileFilter()
 {
-    QSet<QString> patterns;
-    for (const QMimeType &type : QMimeDatabase().allMimeTypes()) {
-        if (!type.name().startsWith(QLatin1String("audio/")))
-            continue;
-        // File names on Linux keep their case; "SONG.MP3" is as much audio as "song.mp3".
-        for (const QString &glob : type.globPatterns()) {
-            patterns.insert(glob.toLower());
-            patterns.insert(glob.toUpper());
-        }
-    }
-    QStringList sorted(patterns.cbegin(), patterns.cend());
-    sorted.sort();
-    return tr("Archivos de audio") + QStringLiteral(" (") + sorted.join(QLatin1Char(' ')) + QLatin1Char(')');
+    return tr("Archivos de audio") + QStringLiteral(" (") + AudioTypes::filePatterns().join(QLatin1Char(' ')) +
+           QLatin1Char(')');
 }
 
 void ContentView::handleImportResult(const ImportResult &result)

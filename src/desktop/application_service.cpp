@@ -1,0 +1,95 @@
+#include "application_service.h"
+
+#include "desktop_ids.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+
+namespace {
+
+const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
+// A running player busy adding thousands of files answers late, not never.
+constexpr int handOffTimeoutMs = 30000;
+
+} // namespace
+
+ApplicationService::ApplicationService(QDBusConnection bus, Hooks hooks, QObject *parent)
+    : QObject(parent), m_bus(std::move(bus)), m_hooks(std::move(hooks))
+{
+    new ApplicationAdaptor(*this);
+}
+
+ApplicationService::~ApplicationService()
+{
+    if (m_claimed) {
+        m_bus.unregisterService(DesktopIds::applicationId());
+        m_bus.unregisterObject(DesktopIds::applicationPath());
+    }
+}
+
+bool ApplicationService::claim()
+{
+    if (!m_bus.isConnected())
+        return false;
+    if (!m_bus.registerObject(DesktopIds::applicationPath(), this, QDBusConnection::ExportAdaptors))
+        return false;
+    // Taking the name is the one atomic step: of two launches at once, exactly one gets it.
+    if (!m_bus.registerService(DesktopIds::applicationId())) {
+        m_bus.unregisterObject(DesktopIds::applicationPath());
+        return false;
+    }
+    m_claimed = true;
+    return true;
+}
+
+bool ApplicationService::handOff(QDBusConnection bus, const QList<QUrl> &files)
+{
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call;
+    if (files.isEmpty()) {
+        call = QDBusMessage::createMethodCall(DesktopIds::applicationId(), DesktopIds::applicationPath(),
+                                              applicationInterface, QStringLiteral("Activate"));
+        call << QVariantMap();
+    } else {
+        QStringList uris;
+        for (const QUrl &file : files)
+            uris.append(file.toString(QUrl::FullyEncoded));
+        call = QDBusMessage::createMethodCall(DesktopIds::applicationId(), DesktopIds::applicationPath(),
+                                              applicationInterface, QStringLiteral("Open"));
+        call << uris << QVariantMap();
+    }
+    const QDBusMessage reply = bus.call(call, QDBus::Block, handOffTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+ApplicationAdaptor::ApplicationAdaptor(ApplicationService &service)
+    : QDBusAbstractAdaptor(&service), m_service(service)
+{
+}
+
+// The work is done on the next turn of the event loop, after the answer: the launch that asked
+// returns at once, however long the files take to add.
+void ApplicationAdaptor::Activate(const QVariantMap &)
+{
+    QMetaObject::invokeMethod(
+        &m_service, [service = &m_service] { service->hooks().activate(); }, Qt::QueuedConnection);
+}
+
+void ApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &)
+{
+    QList<QUrl> files;
+    for (const QString &uri : uris) {
+        const QUrl url(uri);
+        if (url.isLocalFile())
+            files.append(url);
+    }
+    QMetaObject::invokeMethod(
+        &m_service, [service = &m_service, files] { service->hooks().open(files); }, Qt::QueuedConnection);
+}
+
+void ApplicationAdaptor::ActivateAction(const QString &, const QVariantList &, const QVariantMap &)
+{
+    // The player has no actions of its own to offer.
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "artwork.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+// Cover pictures as files, for programs that show what is playing and take a picture's address
+// (media widgets, notifications). Each distinct cover is written once, when first asked for, into a
+// private folder of the user's runtime folder (memory-backed, gone at logout), or of the cache
+// folder when there is none. Files of covers no track holds any more are removed; the folder goes
+// with the object.
+class CoverFiles
+{
+public:
+    CoverFiles() = default;
+    CoverFiles(const CoverFiles &) = delete;
+    CoverFiles &operator=(const CoverFiles &) = delete;
+
+    // The file:// address of `artwork`'s file, written now if needed; empty when it could not be.
+    QString urlFor(const std::shared_ptr<const Artwork> &artwork);
+
+private:
+    struct Entry
+    {
+        std::weak_ptr<const Artwork> artwork;
+        QString url;
+        QString path;
+    };
+
+    bool ensureFolder();
+    void dropExpired();
+
+    std::optional<QTemporaryDir> m_folder;
+    bool m_folderFailed = false;
+    std::unordered_map<const Artwork *, Entry> m_files;
+    quint64 m_written = 0;
+};

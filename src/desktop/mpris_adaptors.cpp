@@ -1,0 +1,272 @@
+#include "mpris_adaptors.h"
+
+#include "audio_types.h"
+#include "desktop_ids.h"
+#include "mpris_service.h"
+#include "open_files.h"
+#include "player_manager.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double seconds(qlonglong microseconds)
+{
+    return double(microseconds) / 1e6;
+}
+
+} // namespace
+
+// --- org.mpris.MediaPlayer2 ---
+
+MprisRootAdaptor::MprisRootAdaptor(MprisService &service) : QDBusAbstractAdaptor(&service), m_service(service) {}
+
+QString MprisRootAdaptor::identity() const
+{
+    return QStringLiteral("Orvella");
+}
+
+QString MprisRootAdaptor::desktopEntry() const
+{
+    return DesktopIds::applicationId();
+}
+
+QStringList MprisRootAdaptor::supportedUriSchemes() const
+{
+    return {QStringLiteral("file")};
+}
+
+QStringList MprisRootAdaptor::supportedMimeTypes() const
+{
+    static const QStringList types = AudioTypes::mimeTypeNames();
+    return types;
+}
+
+void MprisRootAdaptor::Raise()
+{
+    if (m_service.hooks().raise)
+        m_service.hooks().raise();
+}
+
+void MprisRootAdaptor::Quit()
+{
+    if (m_service.hooks().quit)
+        m_service.hooks().quit();
+}
+
+// --- org.mpris.MediaPlayer2.Player ---
+
+MprisPlayerAdaptor::MprisPlayerAdaptor(MprisService &service)
+    : QDBusAbstractAdaptor(&service), m_service(service)
+{
+    // Seeked is sent by the service when the position jumps, not relayed from the object.
+    setAutoRelaySignals(false);
+}
+
+QString MprisPlayerAdaptor::playbackStatus() const
+{
+    const PlayerManager &engine = m_service.engine();
+    if (engine.isPlaying())
+        return QStringLiteral("Playing");
+    // A track loaded but never started, or stopped (back at 0), is stopped; one left midway, paused.
+    if (engine.currentTrack() && engine.currentTime() > 0)
+        return QStringLiteral("Paused");
+    return QStringLiteral("Stopped");
+}
+
+QString MprisPlayerAdaptor::loopStatus() const
+{
+    return m_service.engine().isRepeating() ? QStringLiteral("Track") : QStringLiteral("None");
+}
+
+void MprisPlayerAdaptor::setLoopStatus(const QString &status)
+{
+    // The player repeats one track or none; going round the whole list is what it always does.
+    m_service.engine().setIsRepeating(status == QLatin1String("Track"));
+}
+
+bool MprisPlayerAdaptor::shuffle() const
+{
+    return m_service.engine().isShuffling();
+}
+
+void MprisPlayerAdaptor::setShuffle(bool shuffle)
+{
+    m_service.engine().setIsShuffling(shuffle);
+}
+
+QVariantMap MprisPlayerAdaptor::metadata() const
+{
+    return m_service.currentMetadata();
+}
+
+double MprisPlayerAdaptor::volume() const
+{
+    return m_service.engine().volume();
+}
+
+void MprisPlayerAdaptor::setVolume(double volume)
+{
+    // The window's volume control goes from silent to full; so does the bus's.
+    m_service.engine().setVolume(std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0);
+}
+
+qlonglong MprisPlayerAdaptor::position() const
+{
+    return qlonglong(std::llround(m_service.engine().currentTime() * 1e6));
+}
+
+bool MprisPlayerAdaptor::canGoNext() const
+{
+    return !m_service.engine().playlist().isEmpty();
+}
+
+bool MprisPlayerAdaptor::canGoPrevious() const
+{
+    return !m_service.engine().playlist().isEmpty();
+}
+
+bool MprisPlayerAdaptor::canPlay() const
+{
+    return m_service.engine().currentTrack() || !m_service.engine().playlist().isEmpty();
+}
+
+bool MprisPlayerAdaptor::canPause() const
+{
+    return m_service.engine().hasAudioOutput();
+}
+
+bool MprisPlayerAdaptor::canSeek() const
+{
+    return m_service.engine().hasAudioOutput() && m_service.engine().duration() > 0;
+}
+
+void MprisPlayerAdaptor::Play()
+{
+    m_service.engine().play();
+}
+
+void MprisPlayerAdaptor::Pause()
+{
+    m_service.engine().pause();
+}
+
+void MprisPlayerAdaptor::PlayPause()
+{
+    m_service.engine().togglePlayback();
+}
+
+void MprisPlayerAdaptor::Stop()
+{
+    m_service.engine().stop();
+}
+
+void MprisPlayerAdaptor::Next()
+{
+    m_service.engine().next();
+}
+
+void MprisPlayerAdaptor::Previous()
+{
+    m_service.engine().previous();
+}
+
+void MprisPlayerAdaptor::Seek(qlonglong offsetUs)
+{
+    PlayerManager &engine = m_service.engine();
+    if (!canSeek())
+        return;
+    const double target = engine.currentTime() + seconds(offsetUs);
+    // Past the end is the next track, as media keys and widgets expect.
+    if (target > engine.duration()) {
+        engine.next();
+        return;
+    }
+    m_service.noteSeekRequested();
+    engine.seek(std::max(target, 0.0));
+}
+
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong positionUs)
+{
+    PlayerManager &engine = m_service.engine();
+    // A request meant for a track that is no longer the current one is stale.
+    if (!canSeek() || trackId != m_service.currentTrackPath())
+        return;
+    const double target = seconds(positionUs);
+    if (target < 0 || target > engine.duration())
+        return;
+    m_service.noteSeekRequested();
+    engine.seek(target);
+}
+
+void MprisPlayerAdaptor::OpenUri(const QString &uri)
+{
+    const QUrl url(uri);
+    if (!url.isLocalFile())
+        return;
+    openFiles(m_service.engine(), {url});
+}
+
+// --- org.mpris.MediaPlayer2.TrackList ---
+
+MprisTrackListAdaptor::MprisTrackListAdaptor(MprisService &service)
+    : QDBusAbstractAdaptor(&service), m_service(service)
+{
+    setAutoRelaySignals(false);
+}
+
+QList<QDBusObjectPath> MprisTrackListAdaptor::tracks() const
+{
+    return m_service.trackPaths();
+}
+
+TrackMetadataList MprisTrackListAdaptor::GetTracksMetadata(const QList<QDBusObjectPath> &trackIds)
+{
+    TrackMetadataList list;
+    for (const QDBusObjectPath &id : trackIds) {
+        if (const std::optional<Track> track = m_service.trackAt(id))
+            list.append(m_service.metadataOf(*track));
+    }
+    return list;
+}
+
+void MprisTrackListAdaptor::AddTrack(const QString &uri, const QDBusObjectPath &afterTrack, bool setAsCurrent)
+{
+    const QUrl url(uri);
+    if (!url.isLocalFile())
+        return;
+    PlayerManager &engine = m_service.engine();
+    const qsizetype before = engine.playlist().size();
+    engine.addFiles({url});
+    // Nothing new: the file was already in the list.
+    if (engine.playlist().size() == before)
+        return;
+    const Track added = engine.playlist().last();
+    if (afterTrack == MprisService::noTrackPath()) {
+        engine.moveTrack({before}, 0);
+    } else {
+        const QList<Track> &playlist = engine.playlist();
+        for (qsizetype i = 0; i < before; ++i) {
+            if (MprisService::pathOf(playlist.at(i)) == afterTrack) {
+                if (i + 1 < before)
+                    engine.moveTrack({before}, i + 1);
+                break;
+            }
+        }
+    }
+    if (setAsCurrent)
+        engine.load(added, true);
+}
+
+void MprisTrackListAdaptor::RemoveTrack(const QDBusObjectPath &trackId)
+{
+    if (const std::optional<Track> track = m_service.trackAt(trackId))
+        m_service.engine().removeTrack(*track);
+}
+
+void MprisTrackListAdaptor::GoTo(const QDBusObjectPath &trackId)
+{
+    if (const std::optional<Track> track = m_service.trackAt(trackId))
+        m_service.engine().load(*track, true);
+}

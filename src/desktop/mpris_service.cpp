@@ -1,0 +1,225 @@
+#include "mpris_service.h"
+
+#include "desktop_ids.h"
+#include "engine_observer.h"
+#include "mpris_adaptors.h"
+#include "player_manager.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+
+#include <cmath>
+
+namespace {
+
+const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString trackListInterface = QStringLiteral("org.mpris.MediaPlayer2.TrackList");
+
+// Playback goes on by itself between two looks; a jump larger than the progress timer's jitter
+// is somebody moving the position.
+constexpr double seekToleranceSeconds = 0.5;
+
+constexpr qsizetype maxTracksAddedOneByOne = 50;
+
+qlonglong microseconds(double seconds)
+{
+    return std::isfinite(seconds) ? qlonglong(std::llround(seconds * 1e6)) : 0;
+}
+
+} // namespace
+
+MprisService::MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hooks, QObject *parent)
+    : QObject(parent), m_engine(engine), m_bus(std::move(bus)), m_hooks(std::move(hooks))
+{
+    qDBusRegisterMetaType<TrackMetadataList>();
+    m_root = new MprisRootAdaptor(*this);
+    m_player = new MprisPlayerAdaptor(*this);
+    m_trackList = new MprisTrackListAdaptor(*this);
+    m_observer = new EngineObserver(engine, [this] { announceChanges(); }, this);
+
+    connect(&engine, &PlayerManager::playlistRowsAboutToBeInserted, this,
+            [this](qsizetype first, qsizetype last) { m_inserting = {first, last}; });
+    connect(&engine, &PlayerManager::playlistRowsInserted, this, [this] {
+        m_tracksChanged = true;
+        const auto [first, last] = std::exchange(m_inserting, {0, -1});
+        if (!m_published)
+            return;
+        const QList<Track> &playlist = m_engine.playlist();
+        // A large import is one replaced list for the listeners, not thousands of signals.
+        if (last - first + 1 > maxTracksAddedOneByOne) {
+            Q_EMIT m_trackList->TrackListReplaced(trackPaths(), currentTrackPath());
+            return;
+        }
+        for (qsizetype i = first; i <= last && i < playlist.size(); ++i) {
+            Q_EMIT m_trackList->TrackAdded(metadataOf(playlist.at(i)),
+                                           i == 0 ? noTrackPath() : pathOf(playlist.at(i - 1)));
+        }
+    });
+    connect(&engine, &PlayerManager::playlistRowsAboutToBeRemoved, this, [this](qsizetype first, qsizetype last) {
+        if (!m_published)
+            return;
+        const QList<Track> &playlist = m_engine.playlist();
+        for (qsizetype i = first; i <= last && i < playlist.size(); ++i)
+            m_removing.append(pathOf(playlist.at(i)));
+    });
+    connect(&engine, &PlayerManager::playlistRowsRemoved, this, [this] {
+        m_tracksChanged = true;
+        for (const QDBusObjectPath &path : std::exchange(m_removing, {}))
+            Q_EMIT m_trackList->TrackRemoved(path);
+    });
+    connect(&engine, &PlayerManager::playlistReset, this, [this] {
+        m_tracksChanged = true;
+        if (!m_published)
+            return;
+        Q_EMIT m_trackList->TrackListReplaced(trackPaths(), currentTrackPath());
+    });
+}
+
+MprisService::~MprisService()
+{
+    if (m_published) {
+        m_bus.unregisterService(DesktopIds::mprisBusName());
+        m_bus.unregisterObject(DesktopIds::mprisPath());
+    }
+}
+
+bool MprisService::publish()
+{
+    if (!m_bus.isConnected())
+        return false;
+    if (!m_bus.registerObject(DesktopIds::mprisPath(), this, QDBusConnection::ExportAdaptors))
+        return false;
+    // Registered after the object, so whoever sees the name appear finds the object there.
+    if (!m_bus.registerService(DesktopIds::mprisBusName())) {
+        m_bus.unregisterObject(DesktopIds::mprisPath());
+        return false;
+    }
+    m_published = true;
+    m_announced = playerProperties();
+    m_lastTrackId = currentTrackPath().path();
+    m_lastTime = m_engine.currentTime();
+    m_lastPlaying = m_engine.isPlaying();
+    m_sinceLast.start();
+    return true;
+}
+
+QDBusObjectPath MprisService::pathOf(const Track &track)
+{
+    return QDBusObjectPath(QStringLiteral("/org/orvella/Orvella/Track/") + track.id().toString(QUuid::Id128));
+}
+
+QDBusObjectPath MprisService::noTrackPath()
+{
+    return QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+}
+
+QVariantMap MprisService::metadataOf(const Track &track)
+{
+    QVariantMap metadata{
+        {QStringLiteral("mpris:trackid"), QVariant::fromValue(pathOf(track))},
+        {QStringLiteral("xesam:title"), track.title()},
+        {QStringLiteral("xesam:artist"), QStringList{track.artist()}},
+        {QStringLiteral("xesam:album"), track.album()},
+        {QStringLiteral("xesam:url"), track.url().toString(QUrl::FullyEncoded)},
+    };
+    double length = track.duration();
+    // The open file knows its length better than its tags (some formats have none until played).
+    if (m_engine.currentTrack() == track && m_engine.duration() > 0)
+        length = m_engine.duration();
+    metadata.insert(QStringLiteral("mpris:length"), microseconds(length));
+    const QString art = m_covers.urlFor(track.artwork());
+    if (!art.isEmpty())
+        metadata.insert(QStringLiteral("mpris:artUrl"), art);
+    return metadata;
+}
+
+QVariantMap MprisService::currentMetadata()
+{
+    const std::optional<Track> &current = m_engine.currentTrack();
+    if (!current)
+        return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(noTrackPath())}};
+    return metadataOf(*current);
+}
+
+std::optional<Track> MprisService::trackAt(const QDBusObjectPath &path) const
+{
+    for (const Track &track : m_engine.playlist()) {
+        if (pathOf(track) == path)
+            return track;
+    }
+    return std::nullopt;
+}
+
+QList<QDBusObjectPath> MprisService::trackPaths() const
+{
+    QList<QDBusObjectPath> paths;
+    paths.reserve(m_engine.playlist().size());
+    for (const Track &track : m_engine.playlist())
+        paths.append(pathOf(track));
+    return paths;
+}
+
+QDBusObjectPath MprisService::currentTrackPath() const
+{
+    const std::optional<Track> &current = m_engine.currentTrack();
+    return current ? pathOf(*current) : noTrackPath();
+}
+
+QVariantMap MprisService::playerProperties()
+{
+    return {
+        {QStringLiteral("PlaybackStatus"), m_player->playbackStatus()},
+        {QStringLiteral("LoopStatus"), m_player->loopStatus()},
+        {QStringLiteral("Shuffle"), m_player->shuffle()},
+        {QStringLiteral("Metadata"), currentMetadata()},
+        {QStringLiteral("Volume"), m_player->volume()},
+        {QStringLiteral("CanGoNext"), m_player->canGoNext()},
+        {QStringLiteral("CanGoPrevious"), m_player->canGoPrevious()},
+        {QStringLiteral("CanPlay"), m_player->canPlay()},
+        {QStringLiteral("CanPause"), m_player->canPause()},
+        {QStringLiteral("CanSeek"), m_player->canSeek()},
+    };
+}
+
+void MprisService::announceChanges()
+{
+    if (!m_published)
+        return;
+    const QVariantMap now = playerProperties();
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (m_announced.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    }
+    m_announced = now;
+    if (!changed.isEmpty())
+        sendPropertiesChanged(playerInterface, changed);
+    if (std::exchange(m_tracksChanged, false))
+        sendPropertiesChanged(trackListInterface, {}, {QStringLiteral("Tracks")});
+    announceSeek();
+}
+
+void MprisService::announceSeek()
+{
+    const QString trackId = currentTrackPath().path();
+    const double time = m_engine.currentTime();
+    const double expected = m_lastTime + (m_lastPlaying ? double(m_sinceLast.elapsed()) / 1000.0 : 0.0);
+    const double tolerance = m_lastPlaying ? seekToleranceSeconds : 0.001;
+    const bool requested = std::exchange(m_seekRequested, false);
+    if (trackId == m_lastTrackId && (requested || std::abs(time - expected) > tolerance))
+        Q_EMIT m_player->Seeked(microseconds(time));
+    m_lastTrackId = trackId;
+    m_lastTime = time;
+    m_lastPlaying = m_engine.isPlaying();
+    m_sinceLast.restart();
+}
+
+void MprisService::sendPropertiesChanged(const QString &interface, const QVariantMap &changed,
+                                         const QStringList &invalidated)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(
+        DesktopIds::mprisPath(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    signal << interface << changed << invalidated;
+    m_bus.send(signal);
+}

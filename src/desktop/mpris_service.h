@@ -1,0 +1,88 @@
+#pragma once
+
+#include "cover_files.h"
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class EngineObserver;
+class PlayerManager;
+class Track;
+class MprisRootAdaptor;
+class MprisPlayerAdaptor;
+class MprisTrackListAdaptor;
+
+// The player on the session bus as a media player the desktop can drive: media keys, the media
+// widgets of panels and lock screens, `playerctl`. Every call from the bus is one engine call, as
+// a control of the window would make; every change of the engine is announced on the bus, once per
+// turn of the event loop. Lives on the main thread with the engine.
+class MprisService : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Hooks
+    {
+        std::function<void()> raise;
+        std::function<void()> quit;
+    };
+
+    MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hooks, QObject *parent = nullptr);
+    ~MprisService() override;
+
+    // Puts the object on the bus and takes the player's bus name. False when the bus refused either
+    // (another player of the same name holds it); the player then simply goes without.
+    bool publish();
+
+    // For the interface adaptors.
+    PlayerManager &engine() { return m_engine; }
+    const Hooks &hooks() const { return m_hooks; }
+    QVariantMap currentMetadata();
+    QVariantMap metadataOf(const Track &track);
+    // The playlist entry named `path`, if there is one.
+    std::optional<Track> trackAt(const QDBusObjectPath &path) const;
+    QList<QDBusObjectPath> trackPaths() const;
+    QDBusObjectPath currentTrackPath() const;
+    // Calls from the bus that move the position announce it even when it moved very little.
+    void noteSeekRequested() { m_seekRequested = true; }
+
+    static QDBusObjectPath pathOf(const Track &track);
+    static QDBusObjectPath noTrackPath();
+
+private:
+    void announceChanges();
+    void announceSeek();
+    QVariantMap playerProperties();
+    void sendPropertiesChanged(const QString &interface, const QVariantMap &changed,
+                               const QStringList &invalidated = {});
+
+    PlayerManager &m_engine;
+    QDBusConnection m_bus;
+    Hooks m_hooks;
+    CoverFiles m_covers;
+    EngineObserver *m_observer = nullptr;
+    MprisRootAdaptor *m_root = nullptr;
+    MprisPlayerAdaptor *m_player = nullptr;
+    MprisTrackListAdaptor *m_trackList = nullptr;
+    bool m_published = false;
+
+    // What the bus was last told, to announce only what changed.
+    QVariantMap m_announced;
+    bool m_tracksChanged = false;
+    std::pair<qsizetype, qsizetype> m_inserting{0, -1};
+    QList<QDBusObjectPath> m_removing;
+
+    // Where the position should be if nobody moved it, to tell a seek from playback going on.
+    QString m_lastTrackId;
+    double m_lastTime = 0;
+    bool m_lastPlaying = false;
+    QElapsedTimer m_sinceLast;
+    bool m_seekRequested = false;
+};
