@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QIcon>
 #include <QLibraryInfo>
 
 #include <cstdio>
@@ -21,6 +22,9 @@ OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
     QApplication::setApplicationDisplayName(QStringLiteral("Orvella"));
     // Wayland compositors and docks match the window to its desktop entry (and icon) by this name.
     QApplication::setDesktopFileName(DesktopIds::applicationId());
+    // The installed theme's icon when there is one, else the copy built into the program.
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        DesktopIds::applicationId(), QIcon(QStringLiteral(":/app/org.orvella.Orvella.svg"))));
     // The player speaks Spanish whatever the session's language; so do Qt's own dialogs and menus.
     if (m_qtTexts.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
