@@ -99,8 +99,14 @@ void MainWindow::buildMenus()
     m_next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
     connect(m_next, &QAction::triggered, this, [this] { m_player.next(); });
 
+    // F10 opens the menus from the keyboard, as everywhere on the desktop.
+    auto *openMenus = new QAction(this);
+    openMenus->setShortcut(QKeySequence(Qt::Key_F10));
+    connect(openMenus, &QAction::triggered, bar, [bar, file] { bar->setActiveAction(file->menuAction()); });
+    bar->setAccessibleName(tr("Menú"));
+
     // The window carries the shortcuts itself, so they work while no menu was ever opened.
-    addActions({m_addMusic, m_quit, m_playPause, m_previous, m_next});
+    addActions({m_addMusic, m_quit, m_playPause, m_previous, m_next, openMenus});
 }
 
 void MainWindow::refreshMenus()

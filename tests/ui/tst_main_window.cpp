@@ -4,6 +4,9 @@
 #include "palettes.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -26,6 +29,7 @@ private Q_SLOTS:
     void space_togglesPlaybackWhereverTheFocusIs();
     void return_pressesFocusedButton();
     void background_reachesEveryEdge();
+    void accessibility_everyControlHasAName();
 
 private:
     void settle() const
@@ -158,6 +162,28 @@ void TestMainWindow::background_reachesEveryEdge()
         QVERIFY2(c.alpha() == 255 && qAbs(c.lightness() - background.lightness()) < 16,
                  qPrintable(c.name(QColor::HexArgb)));
     }
+}
+
+void TestMainWindow::accessibility_everyControlHasAName()
+{
+    // With a playlist, so the list and the playing panel's controls are all there.
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    settle();
+    QStringList unnamed;
+    int checked = 0;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        const bool interactive = widget->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton *>(widget) ||
+                                 qobject_cast<QAbstractSlider *>(widget) || qobject_cast<QAbstractItemView *>(widget) ||
+                                 qobject_cast<QMenuBar *>(widget);
+        if (!interactive || !widget->isVisibleTo(window.get()))
+            continue;
+        ++checked;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed.append(QStringLiteral("%1 (%2)").arg(widget->objectName(), QString::fromLatin1(widget->metaObject()->className())));
+    }
+    QVERIFY(checked >= 10);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("without an accessible name: ") + unnamed.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -9,9 +9,12 @@
 #include "playlist_row_delegate.h"
 #include "playlist_section.h"
 #include "playlist_view.h"
+#include "style.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -49,6 +52,8 @@ private Q_SLOTS:
     void emptyView_replacesListAndOpensImporter();
     void model_staysConsistentThroughEdits();
     void progressTick_repaintsNoRow();
+    void keyboard_reachesPlaysOpensAndRemovesRows();
+    void accessibility_rowsSayTitleArtistAndLength();
 
 private:
     void settle() const
@@ -284,6 +289,78 @@ void TestPlaylist::progressTick_repaintsNoRow()
     QCOMPARE(rows.count, 0);
     rig->engine->pause(); // what does change still repaints
     QTRY_VERIFY(rows.count > 0);
+}
+
+void TestPlaylist::keyboard_reachesPlaysOpensAndRemovesRows()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3"), QStringLiteral("d.mp3")});
+    rig->engine->next(); // "b" plays
+    settle();
+    const QColor accent = Style::accent(list()->palette());
+    auto ringAt = [this, accent](int row) {
+        // The ring runs along the row's left edge, where nothing else is drawn.
+        const QImage shot = list()->viewport()->grab().toImage();
+        const QRect rect = PlaylistRowDelegate::rowRect(rowRect(row));
+        const QColor seen = shot.pixelColor(rect.left() + 1, rect.center().y());
+        return qAbs(seen.hue() - accent.hue()) < 20 && seen.saturation() > 60;
+    };
+
+    // Tab lands on the playing track's row, ringed.
+    list()->setFocus(Qt::TabFocusReason);
+    settle();
+    QCOMPARE(list()->currentIndex().row(), 1);
+    QVERIFY(ringAt(1));
+    QTest::keyClick(list(), Qt::Key_Down);
+    settle();
+    QCOMPARE(list()->currentIndex().row(), 2);
+    QVERIFY(ringAt(2));
+    QVERIFY(!ringAt(1));
+    QTest::keyClick(list(), Qt::Key_Return);
+    QCOMPARE(rig->current(), QStringLiteral("c"));
+    QVERIFY(rig->engine->isPlaying());
+
+    // The menu key (the window system turns it into a keyboard context menu, wherever the pointer
+    // is) and Shift+F10 open the focused row's menu, under that row.
+    QTest::keyClick(list(), Qt::Key_Up);
+    const QPoint pointer(5, 5);
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, pointer, list()->viewport()->mapToGlobal(pointer));
+    QApplication::sendEvent(list()->viewport(), &menuKey);
+    QMenu *popup = nullptr;
+    QTRY_VERIFY((popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+    QCOMPARE(actionTexts(popup), (QStringList{"Reproducir", "Eliminar de la playlist"}));
+    QVERIFY(popup->geometry().top() >= list()->viewport()->mapToGlobal(rowRect(1).topLeft()).y());
+    popup->close();
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY((popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+    popup->actions().first()->trigger();
+    popup->close();
+    QCOMPARE(rig->current(), QStringLiteral("b"));
+
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QCOMPARE(rig->titles(), (QStringList{"a", "c", "d"}));
+
+    // A click takes the ring away: it marks the keyboard's place only.
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowRect(0).center());
+    settle();
+    QVERIFY(!ringAt(list()->currentIndex().row()));
+}
+
+void TestPlaylist::accessibility_rowsSayTitleArtistAndLength()
+{
+    rig->engine->addFiles({fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("untagged.mp3"))});
+    settle();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list());
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Playlist"));
+    QStringList rows;
+    for (int i = 0; i < accessible->childCount(); ++i) {
+        QAccessibleInterface *child = accessible->child(i);
+        if (child && child->role() == QAccessible::ListItem)
+            rows.append(child->text(QAccessible::Name));
+    }
+    QCOMPARE(rows, (QStringList{QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01"),
+                                QStringLiteral("untagged, ") + Track::unknownArtist() + QStringLiteral(", 0:01")}));
 }
 
 QTEST_MAIN(TestPlaylist)

@@ -64,6 +64,11 @@ void PlaylistRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         painter->setBrush(Style::withOpacity(accent, 0.1));
         painter->drawRoundedRect(QRectF(row), 9, 9);
     }
+    if (m_focusRing && (option.state & QStyle::State_HasFocus)) {
+        painter->setPen(QPen(Style::withOpacity(accent, 0.9), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 8, 8);
+    }
 
     int x = row.x() + sidePadding;
     const int centreY = row.y() + rowHeight / 2;

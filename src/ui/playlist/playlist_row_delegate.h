@@ -27,7 +27,11 @@ public:
     // Where the row's menu button stands.
     static QRect menuButtonRect(const QRect &itemRect);
 
+    // Whether the focused row gets its ring: only while the keyboard moves in the list.
+    void setFocusRingVisible(bool visible) { m_focusRing = visible; }
+
 private:
+    bool m_focusRing = false;
     QFont m_title;
     QFont m_currentTitle;
     QFont m_small;

@@ -5,6 +5,7 @@
 #include "playlist_row_delegate.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -15,7 +16,8 @@ PlaylistView::PlaylistView(PlayerManager &player, PlaylistModel *model, QWidget 
     setObjectName(QStringLiteral("playlistView"));
     setAccessibleName(tr("Playlist"));
     setModel(model);
-    setItemDelegate(new PlaylistRowDelegate(this));
+    m_delegate = new PlaylistRowDelegate(this);
+    setItemDelegate(m_delegate);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -61,13 +63,12 @@ void PlaylistView::mousePressEvent(QMouseEvent *event)
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid() &&
         PlaylistRowDelegate::menuButtonRect(visualRect(index)).contains(event->position().toPoint())) {
-        QMenu *menu = rowMenu(index.row(), true);
         const QRect button = PlaylistRowDelegate::menuButtonRect(visualRect(index));
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(viewport()->mapToGlobal(button.bottomLeft()));
+        openMenu(index.row(), viewport()->mapToGlobal(button.bottomLeft()), true);
         return;
     }
-    // A single click does nothing: no selection, no current item.
+    // A single click does nothing: no selection, no current item; the keyboard's ring goes away.
+    showFocusRing(false);
     event->accept();
 }
 
@@ -94,10 +95,86 @@ void PlaylistView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void PlaylistView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const QModelIndex index = indexAt(event->pos());
+    QModelIndex index = indexAt(event->pos());
+    // From the keyboard the menu is the focused row's, under it.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        index = currentIndex();
+        if (!index.isValid())
+            return;
+        scrollTo(index);
+        const QRect row = PlaylistRowDelegate::rowRect(visualRect(index));
+        openMenu(index.row(), viewport()->mapToGlobal(QPoint(row.left() + 48, row.bottom())), false);
+        return;
+    }
     if (!index.isValid())
         return;
-    QMenu *menu = rowMenu(index.row(), false);
+    openMenu(index.row(), event->globalPos(), false);
+}
+
+void PlaylistView::openMenu(int row, const QPoint &globalPos, bool withSeparator)
+{
+    QMenu *menu = rowMenu(row, withSeparator);
+    if (!menu)
+        return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    menu->popup(globalPos);
+}
+
+void PlaylistView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex index = currentIndex();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (index.isValid() && index.row() < m_player.playlist().size())
+            m_player.load(m_player.playlist().at(index.row()), true);
+        event->accept();
+        return;
+    case Qt::Key_F10:
+        if (event->modifiers() & Qt::ShiftModifier) {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint(), event->modifiers());
+            contextMenuEvent(&menu);
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Delete:
+        if (index.isValid() && index.row() < m_player.playlist().size())
+            m_player.removeTrack(m_player.playlist().at(index.row()));
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    showFocusRing(true);
+    QListView::keyPressEvent(event);
+}
+
+void PlaylistView::focusInEvent(QFocusEvent *event)
+{
+    const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                            event->reason() == Qt::ShortcutFocusReason;
+    // Arriving from the keyboard, the ring starts on the current track's row (or the first).
+    if (byKeyboard && !currentIndex().isValid() && model()->rowCount() > 0) {
+        const int row = int(m_player.currentIndex().value_or(0));
+        setCurrentIndex(model()->index(row, 0));
+    }
+    showFocusRing(byKeyboard);
+    QListView::focusInEvent(event);
+}
+
+void PlaylistView::focusOutEvent(QFocusEvent *event)
+{
+    // A menu opened from a row keeps the ring on that row.
+    if (event->reason() != Qt::PopupFocusReason)
+        showFocusRing(false);
+    QListView::focusOutEvent(event);
+}
+
+void PlaylistView::showFocusRing(bool visible)
+{
+    m_delegate->setFocusRingVisible(visible);
+    const QModelIndex index = currentIndex();
+    if (index.isValid())
+        viewport()->update(visualRect(index));
 }

@@ -8,6 +8,8 @@ class QMenu;
 
 // The scrolling list of rows. A double click plays a row; the row's "ellipsis" button and its
 // context menu offer playing and removing it. No selection, no reordering, no hover effect.
+// From the keyboard the arrows move a focus ring over the rows, Return plays the focused row,
+// the menu key (or Shift+F10) opens its menu and Delete removes it.
 class PlaylistView final : public QListView
 {
     Q_OBJECT
@@ -24,7 +26,14 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void showFocusRing(bool visible);
+    void openMenu(int row, const QPoint &globalPos, bool withSeparator);
+
+    class PlaylistRowDelegate *m_delegate;
     PlayerManager &m_player;
 };

@@ -23,6 +23,7 @@ ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(paren
     // Takes the focus when the background is clicked, so no control looks focused until the
     // keyboard moves there.
     setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(tr("Reproductor"));
     m_observer = new EngineObserver(
         player, [this] { refresh(); }, this);
     m_playerSection = new PlayerSection(player, m_drag, this);
