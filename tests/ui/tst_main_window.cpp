@@ -13,6 +13,9 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -30,6 +33,8 @@ private Q_SLOTS:
     void return_pressesFocusedButton();
     void background_reachesEveryEdge();
     void accessibility_everyControlHasAName();
+    void keyboard_tabReachesEveryControl_withVisibleFocus();
+    void palette_desktopSwitchesDarkAndBack_windowFollowsLive();
 
 private:
     void settle() const
@@ -184,6 +189,121 @@ void TestMainWindow::accessibility_everyControlHasAName()
     }
     QVERIFY(checked >= 10);
     QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("without an accessible name: ") + unnamed.join(QStringLiteral(", "))));
+}
+
+void TestMainWindow::keyboard_tabReachesEveryControl_withVisibleFocus()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    settle();
+    QStringList chain;
+    QList<QWidget *> widgets;
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        settle();
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        if (widgets.contains(focused))
+            break;
+        widgets.append(focused);
+        chain.append(focused->objectName());
+    }
+    QCOMPARE(chain, (QStringList{"shuffleButton", "previousButton", "playPauseButton", "nextButton", "repeatButton",
+                                 "progressSlider", "addMusicButton", "optionsMenuButton", "volumeSlider",
+                                 "playlistView"}));
+    // Each looks different while the keyboard is on it.
+    QStringList unmarked;
+    for (QWidget *widget : std::as_const(widgets)) {
+        widget->setFocus(Qt::TabFocusReason);
+        settle();
+        const QImage focused = widget->grab().toImage();
+        window->setFocus(Qt::OtherFocusReason);
+        settle();
+        if (widget->grab().toImage() == focused)
+            unmarked.append(widget->objectName());
+    }
+    QVERIFY2(unmarked.isEmpty(), qPrintable(QStringLiteral("no visible focus: ") + unmarked.join(QStringLiteral(", "))));
+}
+
+namespace {
+
+double lightness(const QImage &image)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4, ++n)
+            sum += image.pixelColor(x, y).lightnessF();
+    }
+    return n ? sum / n : 0;
+}
+
+// How much lighter a control's ink (its text or symbol: the pixel farthest in lightness from the
+// ground, the commonest lightness) is than its ground; negative when darker.
+double inkContrast(QWidget *widget)
+{
+    // Taken from the window, so that what shows through a transparent control is there too.
+    QWidget *window = widget->window();
+    const QImage image = window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())).toImage();
+    std::array<int, 101> counts{};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[size_t(qRound(image.pixelColor(x, y).lightnessF() * 100))];
+    }
+    const double ground = double(std::max_element(counts.begin(), counts.end()) - counts.begin()) / 100;
+    double ink = ground;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const double l = image.pixelColor(x, y).lightnessF();
+            if (qAbs(l - ground) > qAbs(ink - ground))
+                ink = l;
+        }
+    }
+    return ink - ground;
+}
+
+} // namespace
+
+void TestMainWindow::palette_desktopSwitchesDarkAndBack_windowFollowsLive()
+{
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    settle();
+    const QImage light = window->grab().toImage();
+    const QStringList inked = {QStringLiteral("titleLabel"), QStringLiteral("previousButton"),
+                               QStringLiteral("elapsedTimeLabel"), QStringLiteral("menuBar"),
+                               QStringLiteral("closeButton")};
+    auto ink = [this](const QString &name) {
+        QWidget *widget = window->findChild<QWidget *>(name);
+        if (!widget)
+            qFatal("no widget named %s", qPrintable(name));
+        return inkContrast(widget);
+    };
+    for (const QString &name : inked)
+        QVERIFY2(ink(name) < -0.25, qPrintable(name + QLatin1Char(' ') + QString::number(ink(name))));
+    QVERIFY(lightness(light) > 0.8);
+
+    // The desktop turns dark while the window is open: the theme's palette arrives, nothing else.
+    QApplication::setPalette(darkPalette());
+    settle();
+    const QImage dark = window->grab().toImage();
+    QVERIFY2(lightness(dark) < 0.3, qPrintable(QString::number(lightness(dark))));
+    for (const QString &name : inked)
+        QVERIFY2(ink(name) > 0.25, qPrintable(name + QLatin1Char(' ') + QString::number(ink(name))));
+
+    // And back: as it was, nothing left over from the dark look (tinted symbols may round a level
+    // or two differently).
+    QApplication::setPalette(lightPalette());
+    settle();
+    const QImage again = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage before = light.convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(again.size(), before.size());
+    int worst = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            const QRgb a = before.pixel(x, y), b = again.pixel(x, y);
+            worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+        }
+    }
+    QVERIFY2(worst <= 8, qPrintable(QString::number(worst)));
 }
 
 QTEST_MAIN(TestMainWindow)
