@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QSet>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -42,13 +43,22 @@ int main(int argc, char **argv)
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
     qsizetype withArt = 0;
-    for (const Track &track : engine.playlist())
+    QSet<const Artwork *> distinct;
+    qsizetype artBytes = 0;
+    for (const Track &track : engine.playlist()) {
         withArt += track.artwork() ? 1 : 0;
+        if (track.artwork() && !distinct.contains(track.artwork().get())) {
+            distinct.insert(track.artwork().get());
+            artBytes += track.artwork()->memoryBytes();
+        }
+    }
     std::fprintf(stderr,
                  "files: %lld\ntracks: %lld (%lld with cover art, %d distinct covers decoded)\n"
                  "wall seconds: %.3f\nfiles per second: %.0f\npeak resident MiB: %.1f (%.1f before adding)\n",
                  static_cast<long long>(urls.size()), static_cast<long long>(engine.playlist().size()),
                  static_cast<long long>(withArt), engine.coverArtStore().decodeCount(), seconds,
                  double(urls.size()) / seconds, peakResidentMiB(), before);
+    std::fprintf(stderr, "cover art held: %.1f MiB, %.1f KiB per distinct cover\n", double(artBytes) / 1048576,
+                 distinct.isEmpty() ? 0.0 : double(artBytes) / 1024 / double(distinct.size()));
     return 0;
 }

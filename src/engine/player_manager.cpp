@@ -352,6 +352,14 @@ void PlayerManager::addFiles(const QList<QUrl> &urls)
         QtConcurrent::blockingMap(&readers, jobs, read);
     }
 
+    // The tracks of an album repeat its artist and album names: one copy of each is enough.
+    QSet<QString> names;
+    auto shared = [&names](const QString &name) { return *names.insert(name); };
+    for (Job &job : jobs) {
+        job.track->setArtist(shared(job.track->artist()));
+        job.track->setAlbum(shared(job.track->album()));
+    }
+
     if (!jobs.empty()) {
         const qsizetype first = m_playlist.size();
         Q_EMIT playlistRowsAboutToBeInserted(first, first + qsizetype(jobs.size()) - 1);

@@ -3,6 +3,10 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QCache>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -14,6 +18,62 @@ QImage centreSquare(const QImage &image)
     return image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
 }
 
+QByteArray encode(const QImage &square, int jpegQuality)
+{
+    const bool opaque = !square.hasAlphaChannel();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, opaque ? QByteArrayLiteral("jpg") : QByteArrayLiteral("png"));
+    if (opaque)
+        writer.setQuality(jpegQuality);
+    writer.write(square.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32));
+    buffer.close();
+    // The buffer grew in steps while the encoder wrote; what is kept is the picture only.
+    bytes.squeeze();
+    return bytes;
+}
+
+QImage decode(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, bytes.startsWith("\x89PNG") ? QByteArrayLiteral("png") : QByteArrayLiteral("jpeg"));
+    return reader.read();
+}
+
+// The decoded thumbnails of the covers drawn lately. More than a tall window's rows, so that
+// scrolling back and forth decodes nothing twice.
+class ThumbnailCache
+{
+public:
+    static constexpr int capacity = 64;
+
+    QImage get(quint64 serial, const QByteArray &encoded)
+    {
+        std::lock_guard lock(m_mutex);
+        if (const QImage *cached = m_images.object(serial))
+            return *cached;
+        auto *image = new QImage(decode(encoded).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        const QImage result = *image;
+        m_images.insert(serial, image);
+        return result;
+    }
+
+private:
+    std::mutex m_mutex;
+    QCache<quint64, QImage> m_images{capacity};
+};
+
+ThumbnailCache &thumbnailCache()
+{
+    static ThumbnailCache cache;
+    return cache;
+}
+
+std::atomic<quint64> nextSerial{1};
+
 } // namespace
 
 Artwork Artwork::fromImage(const QImage &image)
@@ -24,29 +84,24 @@ Artwork Artwork::fromImage(const QImage &image)
 
     Artwork artwork;
     artwork.m_side = square.width();
-    const bool opaque = !square.hasAlphaChannel();
-    QBuffer buffer(&artwork.m_encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, opaque ? QByteArrayLiteral("jpg") : QByteArrayLiteral("png"));
-    if (opaque)
-        writer.setQuality(90);
-    writer.write(square.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32));
-
+    artwork.m_serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
+    artwork.m_encoded = encode(square, 85);
     const QImage thumb =
         square.width() > thumbnailSide
             ? square.scaled(thumbnailSide, thumbnailSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
             : square;
-    artwork.m_thumbnail = thumb.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    artwork.m_thumbnailEncoded = encode(thumb, 88);
     return artwork;
 }
 
 QImage Artwork::image() const
 {
-    QBuffer buffer;
-    buffer.setData(m_encoded);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return reader.read();
+    return decode(m_encoded);
+}
+
+QImage Artwork::thumbnail() const
+{
+    return thumbnailCache().get(m_serial, m_thumbnailEncoded);
 }
 
 QString Artwork::encodedSuffix() const
@@ -56,5 +111,5 @@ QString Artwork::encodedSuffix() const
 
 qsizetype Artwork::memoryBytes() const
 {
-    return m_encoded.capacity() + m_thumbnail.sizeInBytes();
+    return m_encoded.capacity() + m_thumbnailEncoded.capacity();
 }

@@ -5,7 +5,7 @@
 #include <QString>
 
 // One cover picture, shared by every track that embeds the same bytes. Holds a square copy no larger
-// than the window ever draws it, kept compressed, plus a decoded thumbnail for the playlist rows,
+// than the window ever draws it, kept compressed, plus a small thumbnail for the playlist rows,
 // so that thousands of tracks cost a few tens of kilobytes per distinct cover.
 class Artwork
 {
@@ -20,8 +20,10 @@ public:
 
     // The stored copy, decoded on each call: a square of at most maxStoredSide pixels.
     QImage image() const;
-    // The square row thumbnail, thumbnailSide pixels at most, ready to draw.
-    const QImage &thumbnail() const { return m_thumbnail; }
+    // The square row thumbnail, thumbnailSide pixels at most, ready to draw. Kept compressed too;
+    // the thumbnails drawn lately stay decoded in a small cache shared by all covers, so that a
+    // library's worth of covers costs no more decoded memory than a screenful of rows.
+    QImage thumbnail() const;
     // Side of the stored square, in pixels.
     int side() const { return m_side; }
     // The stored copy as it is kept: a JPEG file, or a PNG one when the picture has transparency.
@@ -33,6 +35,8 @@ public:
 
 private:
     QByteArray m_encoded;
-    QImage m_thumbnail;
+    QByteArray m_thumbnailEncoded;
+    // Names this picture in the thumbnail cache; never reused, unlike an address.
+    quint64 m_serial = 0;
     int m_side = 0;
 };

@@ -4,12 +4,29 @@
 #include <QHashFunctions>
 #include <QImageReader>
 
+QByteArray pictureFormat(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return QByteArrayLiteral("jpeg");
+    if (bytes.startsWith("\x89PNG"))
+        return QByteArrayLiteral("png");
+    if (bytes.startsWith("GIF8"))
+        return QByteArrayLiteral("gif");
+    if (bytes.startsWith("BM"))
+        return QByteArrayLiteral("bmp");
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QByteArrayLiteral("webp");
+    return {};
+}
+
 QImage decodeCoverPicture(const QByteArray &pictureBytes)
 {
     QByteArray bytes = pictureBytes; // shares the data; QBuffer needs a non-const array
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    // Named when it can be told from its first bytes: otherwise Qt loads every image plugin it has
+    // (TIFF, MNG, …) to ask each whether it reads these bytes, which stays in memory for good.
+    QImageReader reader(&buffer, pictureFormat(pictureBytes));
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     // A picture is decoded scaled down, which Qt's allocation limit does not see: hold the size it

@@ -55,6 +55,10 @@ private:
     int m_decodes = 0;
 };
 
+// The image format of picture bytes ("jpeg", "png", "gif", "bmp", "webp") told from their first
+// bytes; empty when they are none of these.
+QByteArray pictureFormat(const QByteArray &bytes);
+
 // Decodes picture bytes into an image no larger than a stored cover needs: scaled down while
 // decoding where the format allows, within Qt's image allocation limit. Null when the bytes are not
 // a picture, or one too large to decode.
