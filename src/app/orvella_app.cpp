@@ -1,7 +1,9 @@
 #include "orvella_app.h"
 
 #include "application_service.h"
+#include "color_scheme_watcher.h"
 #include "command_line.h"
+#include "desktop_palette.h"
 #include "desktop_ids.h"
 #include "main_window.h"
 #include "mpris_service.h"
@@ -34,6 +36,7 @@ OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
 OrvellaApp::~OrvellaApp()
 {
     // The bus services and the window read the engine: they go first.
+    m_colorScheme.reset();
     m_mpris.reset();
     m_application.reset();
     m_window.reset();
@@ -107,4 +110,9 @@ void OrvellaApp::publishOn(QDBusConnection bus)
                                                  [] { QApplication::quit(); },
                                              });
     m_mpris->publish();
+
+    m_palette = std::make_unique<DesktopPalette>();
+    m_colorScheme = std::make_unique<ColorSchemeWatcher>(bus, [this](ColorSchemeWatcher::Preference preference) {
+        m_palette->preferDark(preference == ColorSchemeWatcher::Preference::Dark);
+    });
 }

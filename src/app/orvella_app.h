@@ -9,6 +9,8 @@
 #include <memory>
 
 class ApplicationService;
+class ColorSchemeWatcher;
+class DesktopPalette;
 class MainWindow;
 class MprisService;
 class PlayerManager;
@@ -49,4 +51,6 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<ApplicationService> m_application;
     std::unique_ptr<MprisService> m_mpris;
+    std::unique_ptr<DesktopPalette> m_palette;
+    std::unique_ptr<ColorSchemeWatcher> m_colorScheme;
 };

@@ -1,6 +1,8 @@
-// Saves pictures of the window filled with fixture tracks, in a light and a dark palette, without
+// Saves pictures of the window filled with fixture tracks, in a light palette and switched live to
+// the dark one a dark desktop preference brings, without
 // the open panel: window_shots OUTPUT_DIR. Runs on any Qt platform (offscreen needs no display).
 #include "content_view.h"
+#include "desktop_palette.h"
 #include "fake_audio_output.h"
 #include "fixtures.h"
 #include "main_window.h"
@@ -45,12 +47,14 @@ int main(int argc, char **argv)
     };
     QApplication::setPalette(lightPalette());
     shoot(QStringLiteral("window-light.png"));
-    QApplication::setPalette(darkPalette());
+    // The desktop asks for dark while the window is open: the player's own dark palette.
+    DesktopPalette desktop;
+    desktop.preferDark(true);
     shoot(QStringLiteral("window-dark.png"));
     engine.load(engine.playlist().first(), false);
     shoot(QStringLiteral("window-no-cover-dark.png"));
     engine.clearPlaylist();
-    QApplication::setPalette(lightPalette());
+    desktop.preferDark(false);
     shoot(QStringLiteral("window-empty-light.png"));
     return 0;
 }

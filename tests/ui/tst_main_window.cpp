@@ -1,4 +1,5 @@
 #include "content_view.h"
+#include "desktop_palette.h"
 #include "engine_rig.h"
 #include "main_window.h"
 #include "palettes.h"
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void accessibility_everyControlHasAName();
     void keyboard_tabReachesEveryControl_withVisibleFocus();
     void palette_desktopSwitchesDarkAndBack_windowFollowsLive();
+    void palette_darkPreference_replacesOnlyALightDesktopPalette();
 
 private:
     void settle() const
@@ -304,6 +306,31 @@ void TestMainWindow::palette_desktopSwitchesDarkAndBack_windowFollowsLive()
         }
     }
     QVERIFY2(worst <= 8, qPrintable(QString::number(worst)));
+}
+
+void TestMainWindow::palette_darkPreference_replacesOnlyALightDesktopPalette()
+{
+    const QColor lightWindow = lightPalette().color(QPalette::Window);
+    {
+        DesktopPalette palette; // the desktop's is light
+        palette.preferDark(true);
+        settle();
+        QVERIFY(QApplication::palette().color(QPalette::Window).lightnessF() < 0.2);
+        QVERIFY(lightness(window->grab().toImage()) < 0.3);
+        QVERIFY(inkContrast(window->findChild<QWidget *>(QStringLiteral("titleLabel"))) > 0.25);
+        palette.preferDark(false);
+        settle();
+        QCOMPARE(QApplication::palette().color(QPalette::Window), lightWindow);
+        QVERIFY(lightness(window->grab().toImage()) > 0.8);
+    }
+    // A desktop theme that is dark already keeps its own colours either way.
+    QApplication::setPalette(darkPalette());
+    DesktopPalette palette;
+    palette.preferDark(true);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
+    palette.preferDark(false);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
+    QApplication::setPalette(lightPalette());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,0 +1,57 @@
+#include "color_scheme_watcher.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearance = QStringLiteral("org.freedesktop.appearance");
+const QString colorScheme = QStringLiteral("color-scheme");
+
+// The portal's Read wraps the value in one variant more than its signal does.
+QVariant unwrapped(QVariant value)
+{
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+} // namespace
+
+ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, std::function<void(Preference)> changed, QObject *parent)
+    : QObject(parent), m_bus(std::move(bus)), m_changed(std::move(changed))
+{
+    if (!m_bus.isConnected())
+        return;
+    m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                  SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // Asked without waiting: the window shows at once and turns dark a moment later if it must.
+    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    read << appearance << colorScheme;
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(read, 2000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        if (!reply.isError())
+            report(reply.value().variant());
+        call->deleteLater();
+    });
+}
+
+void ColorSchemeWatcher::settingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+{
+    if (group == appearance && key == colorScheme)
+        report(value.variant());
+}
+
+void ColorSchemeWatcher::report(const QVariant &value)
+{
+    bool ok = false;
+    const uint scheme = unwrapped(value).toUInt(&ok);
+    if (!ok)
+        return;
+    m_changed(scheme == 1 ? Preference::Dark : scheme == 2 ? Preference::Light : Preference::None);
+}
