@@ -1,3 +1,4 @@
+#include "artwork_view.h"
 #include "content_view.h"
 #include "desktop_palette.h"
 #include "engine_rig.h"
@@ -269,6 +270,11 @@ void TestMainWindow::palette_desktopSwitchesDarkAndBack_windowFollowsLive()
 {
     rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
     settle();
+    // The cover's fade to the loaded track ends first: the pictures compare the palettes only.
+    auto *artwork = window->findChild<ArtworkView *>();
+    QVERIFY(artwork);
+    QTRY_VERIFY(!artwork->isFading());
+    settle();
     const QImage light = window->grab().toImage();
     const QStringList inked = {QStringLiteral("titleLabel"), QStringLiteral("previousButton"),
                                QStringLiteral("elapsedTimeLabel"), QStringLiteral("menuBar"),
@@ -291,21 +297,27 @@ void TestMainWindow::palette_desktopSwitchesDarkAndBack_windowFollowsLive()
     for (const QString &name : inked)
         QVERIFY2(ink(name) > 0.25, qPrintable(name + QLatin1Char(' ') + QString::number(ink(name))));
 
-    // And back: as it was, nothing left over from the dark look (tinted symbols may round a level
-    // or two differently).
+    // And back: exactly as it was, nothing left over from the dark look.
     QApplication::setPalette(lightPalette());
     settle();
     const QImage again = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     const QImage before = light.convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(again.size(), before.size());
     int worst = 0;
+    QPoint where;
     for (int y = 0; y < before.height(); ++y) {
         for (int x = 0; x < before.width(); ++x) {
             const QRgb a = before.pixel(x, y), b = again.pixel(x, y);
-            worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+            const int d = std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+            if (d > worst) {
+                worst = d;
+                where = QPoint(x, y);
+            }
         }
     }
-    QVERIFY2(worst <= 8, qPrintable(QString::number(worst)));
+    // Where they differ most, and whose pixel it is.
+    QWidget *at = window->childAt(where);
+    QVERIFY2(worst == 0, qPrintable(QStringLiteral("%1 at %2,%3 in %4").arg(worst).arg(where.x()).arg(where.y()).arg(at ? at->objectName() : QString())));
 }
 
 void TestMainWindow::palette_darkPreference_replacesOnlyALightDesktopPalette()
