@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 
@@ -218,13 +219,15 @@ private Q_SLOTS:
         QCOMPARE(seeks.at(1).arguments().value(0).toLongLong(), 40'000'000LL);
         QCOMPARE(seeks.at(2).arguments().value(0).toLongLong(), 0LL);
 
-        // The position moving with playback is no seek.
+        // The position moving with playback (here: with the clock, as a real output's does) is no seek.
+        QTest::qWait(50);
         m_listener.messages.clear();
-        for (int i = 1; i <= 4; ++i) {
-            QTest::qWait(250);
-            m_rig->output()->setPosition(0.25 * i);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1200) {
+            QTest::qWait(20);
+            m_rig->output()->setPosition(double(clock.elapsed()) / 1000.0);
         }
-        QTest::qWait(300);
         QCOMPARE(m_listener.named(QStringLiteral("Seeked")).size(), 0);
     }
 
