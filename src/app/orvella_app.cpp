@@ -3,6 +3,7 @@
 #include "application_service.h"
 #include "color_scheme_watcher.h"
 #include "command_line.h"
+#include "content_view.h"
 #include "desktop_palette.h"
 #include "desktop_ids.h"
 #include "main_window.h"
@@ -14,8 +15,39 @@
 #include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// Runs a task once, on the turn of the event loop after `watched` first painted.
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QWidget *watched, std::function<void()> task) : QObject(watched), m_task(std::move(task))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            object->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_task();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_task;
+};
+
+} // namespace
 
 OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
     : m_app(argc, argv), m_makeOutputs(std::move(makeOutputs))
@@ -24,9 +56,6 @@ OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
     QApplication::setApplicationDisplayName(QStringLiteral("Orvella"));
     // Wayland compositors and docks match the window to its desktop entry (and icon) by this name.
     QApplication::setDesktopFileName(DesktopIds::applicationId());
-    // The installed theme's icon when there is one, else the copy built into the program.
-    QApplication::setWindowIcon(QIcon::fromTheme(
-        DesktopIds::applicationId(), QIcon(QStringLiteral(":/app/org.orvella.Orvella.svg"))));
     // The player speaks Spanish whatever the session's language; so do Qt's own dialogs and menus.
     if (m_qtTexts.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -54,6 +83,13 @@ MainWindow &OrvellaApp::showWindow()
 {
     if (!m_window) {
         m_window = std::make_unique<MainWindow>(engine());
+        // The window's own icon, for window systems that do not take it from the desktop entry:
+        // the installed theme's when there is one, else the copy built into the program. Looking
+        // it up and rendering it takes longer than drawing the whole window, so it comes after.
+        new AfterFirstPaint(m_window->contentView(), [] {
+            QApplication::setWindowIcon(QIcon::fromTheme(
+                DesktopIds::applicationId(), QIcon(QStringLiteral(":/app/org.orvella.Orvella.svg"))));
+        });
         m_window->show();
     }
     return *m_window;
