@@ -81,9 +81,10 @@ void ApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &)
 {
     QList<QUrl> files;
     for (const QString &uri : uris) {
+        // Rebuilt from the path: a parsed address keeps twice the memory, for every playlist entry.
         const QUrl url(uri);
         if (url.isLocalFile())
-            files.append(url);
+            files.append(QUrl::fromLocalFile(url.toLocalFile()));
     }
     QMetaObject::invokeMethod(
         &m_service, [service = &m_service, files] { service->hooks().open(files); }, Qt::QueuedConnection);
