@@ -15,7 +15,7 @@ const QString colorScheme = QStringLiteral("color-scheme");
 // The portal's Read wraps the value in one variant more than its signal does.
 QVariant unwrapped(QVariant value)
 {
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+    while (value.userType() == qMetaTypeId<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
     return value;
 }

@@ -9,15 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-double seconds(qlonglong microseconds)
-{
-    return double(microseconds) / 1e6;
-}
-
-} // namespace
-
 // --- org.mpris.MediaPlayer2 ---
 
 MprisRootAdaptor::MprisRootAdaptor(MprisService &service) : QDBusAbstractAdaptor(&service), m_service(service) {}
@@ -114,7 +105,7 @@ void MprisPlayerAdaptor::setVolume(double volume)
 
 qlonglong MprisPlayerAdaptor::position() const
 {
-    return qlonglong(std::llround(m_service.engine().currentTime() * 1e6));
+    return MprisService::microseconds(m_service.engine().currentTime());
 }
 
 bool MprisPlayerAdaptor::canGoNext() const
@@ -177,7 +168,7 @@ void MprisPlayerAdaptor::Seek(qlonglong offsetUs)
     PlayerManager &engine = m_service.engine();
     if (!canSeek())
         return;
-    const double target = engine.currentTime() + seconds(offsetUs);
+    const double target = engine.currentTime() + MprisService::seconds(offsetUs);
     // Past the end is the next track, as media keys and widgets expect.
     if (target > engine.duration()) {
         engine.next();
@@ -193,7 +184,7 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong p
     // A request meant for a track that is no longer the current one is stale.
     if (!canSeek() || trackId != m_service.currentTrackPath())
         return;
-    const double target = seconds(positionUs);
+    const double target = MprisService::seconds(positionUs);
     if (target < 0 || target > engine.duration())
         return;
     m_service.noteSeekRequested();

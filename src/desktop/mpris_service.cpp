@@ -22,11 +22,6 @@ constexpr double seekToleranceSeconds = 0.5;
 
 constexpr qsizetype maxTracksAddedOneByOne = 50;
 
-qlonglong microseconds(double seconds)
-{
-    return std::isfinite(seconds) ? qlonglong(std::llround(seconds * 1e6)) : 0;
-}
-
 } // namespace
 
 MprisService::MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hooks, QObject *parent)
@@ -36,7 +31,7 @@ MprisService::MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hoo
     m_root = new MprisRootAdaptor(*this);
     m_player = new MprisPlayerAdaptor(*this);
     m_trackList = new MprisTrackListAdaptor(*this);
-    m_observer = new EngineObserver(engine, [this] { announceChanges(); }, this);
+    new EngineObserver(engine, [this] { announceChanges(); }, this);
 
     connect(&engine, &PlayerManager::playlistRowsAboutToBeInserted, this,
             [this](qsizetype first, qsizetype last) { m_inserting = {first, last}; });
@@ -96,7 +91,7 @@ bool MprisService::publish()
         return false;
     }
     m_published = true;
-    m_announced = playerProperties();
+    m_announced = playerState();
     m_lastTrackId = currentTrackPath().path();
     m_lastTime = m_engine.currentTime();
     m_lastPlaying = m_engine.isPlaying();
@@ -107,6 +102,11 @@ bool MprisService::publish()
 QDBusObjectPath MprisService::pathOf(const Track &track)
 {
     return QDBusObjectPath(QStringLiteral("/org/orvella/Orvella/Track/") + track.id().toString(QUuid::Id128));
+}
+
+qlonglong MprisService::microseconds(double seconds)
+{
+    return std::isfinite(seconds) ? qlonglong(std::llround(seconds * 1e6)) : 0;
 }
 
 QDBusObjectPath MprisService::noTrackPath()
@@ -166,19 +166,21 @@ QDBusObjectPath MprisService::currentTrackPath() const
     return current ? pathOf(*current) : noTrackPath();
 }
 
-QVariantMap MprisService::playerProperties()
+MprisService::PlayerState MprisService::playerState() const
 {
+    const std::optional<Track> &current = m_engine.currentTrack();
     return {
-        {QStringLiteral("PlaybackStatus"), m_player->playbackStatus()},
-        {QStringLiteral("LoopStatus"), m_player->loopStatus()},
-        {QStringLiteral("Shuffle"), m_player->shuffle()},
-        {QStringLiteral("Metadata"), currentMetadata()},
-        {QStringLiteral("Volume"), m_player->volume()},
-        {QStringLiteral("CanGoNext"), m_player->canGoNext()},
-        {QStringLiteral("CanGoPrevious"), m_player->canGoPrevious()},
-        {QStringLiteral("CanPlay"), m_player->canPlay()},
-        {QStringLiteral("CanPause"), m_player->canPause()},
-        {QStringLiteral("CanSeek"), m_player->canSeek()},
+        m_player->playbackStatus(),
+        m_player->loopStatus(),
+        m_player->shuffle(),
+        m_player->volume(),
+        m_player->canGoNext(),
+        m_player->canGoPrevious(),
+        m_player->canPlay(),
+        m_player->canPause(),
+        m_player->canSeek(),
+        current ? current->id() : QUuid(),
+        m_engine.duration(),
     };
 }
 
@@ -186,15 +188,27 @@ void MprisService::announceChanges()
 {
     if (!m_published)
         return;
-    const QVariantMap now = playerProperties();
-    QVariantMap changed;
-    for (auto it = now.cbegin(); it != now.cend(); ++it) {
-        if (m_announced.value(it.key()) != it.value())
-            changed.insert(it.key(), it.value());
-    }
-    m_announced = now;
-    if (!changed.isEmpty())
+    const PlayerState now = playerState();
+    if (now != m_announced) {
+        QVariantMap changed;
+        auto note = [&changed](const char *name, const auto &was, const auto &is) {
+            if (was != is)
+                changed.insert(QLatin1String(name), is);
+        };
+        note("PlaybackStatus", m_announced.playbackStatus, now.playbackStatus);
+        note("LoopStatus", m_announced.loopStatus, now.loopStatus);
+        note("Shuffle", m_announced.shuffle, now.shuffle);
+        note("Volume", m_announced.volume, now.volume);
+        note("CanGoNext", m_announced.canGoNext, now.canGoNext);
+        note("CanGoPrevious", m_announced.canGoPrevious, now.canGoPrevious);
+        note("CanPlay", m_announced.canPlay, now.canPlay);
+        note("CanPause", m_announced.canPause, now.canPause);
+        note("CanSeek", m_announced.canSeek, now.canSeek);
+        if (now.trackId != m_announced.trackId || now.length != m_announced.length)
+            changed.insert(QStringLiteral("Metadata"), currentMetadata());
+        m_announced = now;
         sendPropertiesChanged(playerInterface, changed);
+    }
     if (std::exchange(m_tracksChanged, false))
         sendPropertiesChanged(trackListInterface, {}, {QStringLiteral("Tracks")});
     announceSeek();

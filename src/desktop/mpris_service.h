@@ -6,13 +6,13 @@
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QUuid>
 #include <QVariantMap>
 
 #include <functional>
 #include <optional>
 #include <utility>
 
-class EngineObserver;
 class PlayerManager;
 class Track;
 class MprisRootAdaptor;
@@ -55,11 +55,27 @@ public:
 
     static QDBusObjectPath pathOf(const Track &track);
     static QDBusObjectPath noTrackPath();
+    // Times on the bus are whole microseconds.
+    static qlonglong microseconds(double seconds);
+    static double seconds(qlonglong microseconds) { return double(microseconds) / 1e6; }
 
 private:
     void announceChanges();
     void announceSeek();
-    QVariantMap playerProperties();
+    // What the player's properties are made of, cheap to take on every tick of playback.
+    struct PlayerState
+    {
+        QString playbackStatus;
+        QString loopStatus;
+        bool shuffle = false;
+        double volume = 0;
+        bool canGoNext = false, canGoPrevious = false, canPlay = false, canPause = false, canSeek = false;
+        // The metadata follows the current track and its length only.
+        QUuid trackId;
+        double length = 0;
+        bool operator==(const PlayerState &) const = default;
+    };
+    PlayerState playerState() const;
     void sendPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                const QStringList &invalidated = {});
 
@@ -67,14 +83,13 @@ private:
     QDBusConnection m_bus;
     Hooks m_hooks;
     CoverFiles m_covers;
-    EngineObserver *m_observer = nullptr;
     MprisRootAdaptor *m_root = nullptr;
     MprisPlayerAdaptor *m_player = nullptr;
     MprisTrackListAdaptor *m_trackList = nullptr;
     bool m_published = false;
 
     // What the bus was last told, to announce only what changed.
-    QVariantMap m_announced;
+    PlayerState m_announced;
     bool m_tracksChanged = false;
     std::pair<qsizetype, qsizetype> m_inserting{0, -1};
     QList<QDBusObjectPath> m_removing;

@@ -2,18 +2,7 @@
 
 #include "player_manager.h"
 
-#include <QDir>
 #include <QSet>
-
-namespace {
-
-QUrl standardized(const QUrl &url)
-{
-    return url.isLocalFile() ? QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(url.toLocalFile())))
-                             : url;
-}
-
-} // namespace
 
 void openFiles(PlayerManager &engine, const QList<QUrl> &urls)
 {
@@ -24,9 +13,9 @@ void openFiles(PlayerManager &engine, const QList<QUrl> &urls)
         return;
     QSet<QUrl> opened;
     for (const QUrl &url : urls)
-        opened.insert(standardized(url));
+        opened.insert(PlayerManager::standardizedUrl(url));
     for (const Track &track : engine.playlist()) {
-        if (opened.contains(standardized(track.url()))) {
+        if (opened.contains(PlayerManager::standardizedUrl(track.url()))) {
             engine.load(track, true);
             return;
         }

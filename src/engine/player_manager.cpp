@@ -20,16 +20,6 @@ namespace {
 constexpr int progressIntervalMs = 250;
 constexpr double restartThresholdSeconds = 3.0;
 
-// Two spellings of one path ("a/../b", "./b") name the same file.
-QUrl standardizedUrl(const QUrl &url)
-{
-    if (!url.isLocalFile())
-        return url.adjusted(QUrl::NormalizePathSegments);
-    const QString path = url.toLocalFile();
-    return QUrl::fromLocalFile(
-        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path)));
-}
-
 // The file browser's order: case ignored, runs of digits by their value, in the user's locale.
 QList<QUrl> sortedByFileName(const QList<QUrl> &urls)
 {
@@ -313,6 +303,15 @@ void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *, std::optional<
                     QLatin1Char(' ') + *error);
         },
         Qt::QueuedConnection);
+}
+
+QUrl PlayerManager::standardizedUrl(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return url.adjusted(QUrl::NormalizePathSegments);
+    const QString path = url.toLocalFile();
+    return QUrl::fromLocalFile(
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path)));
 }
 
 void PlayerManager::addFiles(const QList<QUrl> &urls)

@@ -81,6 +81,9 @@ public:
     void moveTrack(const QList<qsizetype> &from, qsizetype to);
 
     static QString formattedTime(double seconds);
+    // One spelling for every way of naming a file ("a/../b", "./b", relative paths): what the
+    // duplicate check compares.
+    static QUrl standardizedUrl(const QUrl &url);
 
     void setRandomSource(RandomSource random);
 
