@@ -1,3 +1,4 @@
+#include "cover_files.h"
 #include "desktop_ids.h"
 #include "engine_rig.h"
 #include "fixtures.h"
@@ -11,6 +12,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -353,6 +355,37 @@ private Q_SLOTS:
         QVERIFY(engine.isPlaying());
         callPlayer(QStringLiteral("OpenUri"), {QStringLiteral("https://example.org/song.mp3")});
         QCOMPARE(engine.playlist().size(), 4);
+    }
+
+    void coverFiles_oneFilePerPicture_removedWithTheirLastTrack()
+    {
+        QTemporaryDir runtime;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        {
+            CoverFiles files;
+            QImage red(40, 40, QImage::Format_RGB32), blue(40, 40, QImage::Format_RGB32);
+            red.fill(Qt::red);
+            blue.fill(Qt::blue);
+            auto first = std::make_shared<const Artwork>(Artwork::fromImage(red));
+            const QString url = files.urlFor(first);
+            QCOMPARE(files.urlFor(first), url); // written once
+            const QString path = QUrl(url).toLocalFile();
+            QVERIFY(path.startsWith(runtime.path()));
+            QVERIFY(QImage(path).pixelColor(20, 20).red() > 200);
+
+            // Once no track holds the first picture, writing the next one takes its file away.
+            first.reset();
+            auto second = std::make_shared<const Artwork>(Artwork::fromImage(blue));
+            const QString other = QUrl(files.urlFor(second)).toLocalFile();
+            QVERIFY(other != path);
+            QVERIFY(!QFile::exists(path));
+            QVERIFY(QImage(other).pixelColor(20, 20).blue() > 200);
+            QVERIFY(files.urlFor(nullptr).isEmpty());
+        }
+        // The folder goes with the object.
+        QVERIFY(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        qputenv("XDG_RUNTIME_DIR", saved);
     }
 
     void publish_whenAnotherPlayerHoldsTheName_fails()
