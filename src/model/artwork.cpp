@@ -1,9 +1,11 @@
 #include "artwork.h"
 
+#include "cover_art_store.h"
+
 #include <QBuffer>
+#include <QCache>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QCache>
 
 #include <atomic>
 #include <mutex>
@@ -39,7 +41,7 @@ QImage decode(const QByteArray &bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, bytes.startsWith("\x89PNG") ? QByteArrayLiteral("png") : QByteArrayLiteral("jpeg"));
+    QImageReader reader(&buffer, pictureFormat(bytes));
     return reader.read();
 }
 
@@ -106,7 +108,7 @@ QImage Artwork::thumbnail() const
 
 QString Artwork::encodedSuffix() const
 {
-    return m_encoded.startsWith("\x89PNG") ? QStringLiteral("png") : QStringLiteral("jpg");
+    return pictureFormat(m_encoded) == "png" ? QStringLiteral("png") : QStringLiteral("jpg");
 }
 
 qsizetype Artwork::memoryBytes() const
