@@ -9,12 +9,14 @@
 #include "style.h"
 #include "tones.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
@@ -53,6 +55,13 @@ QString ContentView::audioFileFilter()
            QLatin1Char(')');
 }
 
+QString ContentView::musicFolder()
+{
+    // The user's music folder (XDG_MUSIC_DIR) where there is one, else the home folder.
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    return !music.isEmpty() && QDir(music).exists() ? music : QDir::homePath();
+}
+
 void ContentView::handleImportResult(const ImportResult &result)
 {
     if (result.error) {
@@ -89,8 +98,11 @@ void ContentView::syncImporter()
     dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setSupportedSchemes({QStringLiteral("file")});
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->setDirectory(m_lastImportFolder.isEmpty() ? musicFolder() : m_lastImportFolder);
     connect(dialog, &QDialog::finished, this, [this, dialog](int code) {
         const QList<QUrl> urls = code == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();
+        if (code == QDialog::Accepted)
+            m_lastImportFolder = dialog->directory().absolutePath();
         m_importer = nullptr;
         dialog->deleteLater();
         m_player.setShowFileImporter(false); // the panel writes its flag back when it closes
