@@ -34,6 +34,7 @@
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -95,7 +96,7 @@ private Q_SLOTS:
     void disabledControls_areTheEnabledLookAt40Percent();
     void transportSymbols_fullSizeAndCentred_data();
     void transportSymbols_fullSizeAndCentred();
-    void emptyView_button_takesTheAccentOfThePaletteInUse();
+    void styledButtons_takeThePaletteInUse();
     void press_onADisabledControl_neverMovesTheWindow();
     void firstSize_fitsTheScreen_data();
     void firstSize_fitsTheScreen();
@@ -309,7 +310,7 @@ void TestWindowStates::transportSymbols_fullSizeAndCentred()
     QVERIFY2(qAbs(middle) <= 0.5, qPrintable(QStringLiteral("symbol %1 px below centre").arg(middle)));
 }
 
-void TestWindowStates::emptyView_button_takesTheAccentOfThePaletteInUse()
+void TestWindowStates::styledButtons_takeThePaletteInUse()
 {
     auto *choose = find<QPushButton>("selectMusicButton");
     QVERIFY(choose->isVisible());
@@ -323,6 +324,11 @@ void TestWindowStates::emptyView_button_takesTheAccentOfThePaletteInUse()
         settle();
         const QColor wanted = palette.color(QPalette::Active, QPalette::Highlight);
         QVERIFY2(near(fill(), wanted, 2), qPrintable(describe(fill(), wanted)));
+        // The options button's hover is drawn from the palette it holds.
+        const QColor button = find<QToolButton>("optionsMenuButton")->palette().color(QPalette::Button);
+        const QColor wantedButton = palette.color(QPalette::Active, QPalette::Button);
+        QVERIFY2(button == wantedButton,
+                 qPrintable(QStringLiteral("options button: ") + describe(button, wantedButton)));
     }
 }
 

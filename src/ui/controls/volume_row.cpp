@@ -68,6 +68,11 @@ private:
     int m_wheel = 0;
 };
 
+QString optionsSheet()
+{
+    return QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }");
+}
+
 } // namespace
 
 QString volumeSymbol(double volume)
@@ -109,7 +114,7 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
     m_options->setAutoRaise(true);
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_options->setFocusPolicy(Qt::TabFocus);
-    m_options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_options->setStyleSheet(optionsSheet());
     m_options->setMinimumWidth(20);
     auto *menu = new QMenu(m_options);
     menu->setObjectName(QStringLiteral("optionsMenu"));
@@ -162,8 +167,12 @@ void VolumeRow::applyIcons()
 
 void VolumeRow::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
         applyIcons();
+        // A styled widget keeps the palette it had when its style sheet was set: set it again, or
+        // the button's hover stays light in the dark palette.
+        m_options->setStyleSheet(optionsSheet());
+    }
     QWidget::changeEvent(event);
 }
 
