@@ -553,37 +553,59 @@ void TestWindowStates::importer_severalFilesWithAQuoteInAName_allComeThrough()
 {
     QFileDialog *dialog = openImporter();
     QVERIFY(dialog);
-    QTRY_VERIFY(dialog->isVisible());
-    dialog->setDirectory(QStringLiteral(ORVELLA_FIXTURES));
-    auto *files = dialog->findChild<QListView *>(QStringLiteral("listView"));
-    QVERIFY(files);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    // The user types the folder into the name field and presses Return: the panel goes there.
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(name, QStringLiteral(ORVELLA_FIXTURES));
+    QTest::keyClick(name, Qt::Key_Return);
+    QTRY_COMPARE(dialog->directory().absolutePath(), QDir(QStringLiteral(ORVELLA_FIXTURES)).absolutePath());
+    QVERIFY(content()->fileImporter());
+
+    // The panel shows its files in a list or in a detailed tree, whichever it was last left in.
+    QAbstractItemView *files = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    auto *tree = dialog->findChild<QAbstractItemView *>(QStringLiteral("treeView"));
+    QVERIFY(files && tree);
+    if (tree->isVisible())
+        files = tree;
     const QString odd = QStringLiteral("Canción #1 100% ¿qué? 日本 'a' \"b\".mp3");
-    auto rowOf = [files](const QString &name) {
+    auto rowOf = [files](const QString &file) {
         const QModelIndex root = files->rootIndex();
         for (int row = 0; row < files->model()->rowCount(root); ++row) {
             const QModelIndex index = files->model()->index(row, 0, root);
-            if (index.data().toString() == name)
+            if (index.data().toString() == file)
                 return index;
         }
         return QModelIndex();
     };
     QTRY_VERIFY(rowOf(odd).isValid() && rowOf(QStringLiteral("tagged.mp3")).isValid());
-    // As a user picks them: a click, then a Ctrl+click.
+    // As a user picks them, Ctrl+click after Ctrl+click (a plain first click may only have closed
+    // the name field's completions); the focus goes with the click.
+    files->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(files->hasFocus());
     files->scrollTo(rowOf(QStringLiteral("tagged.mp3")));
-    QTest::mouseClick(files->viewport(), Qt::LeftButton, {},
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       files->visualRect(rowOf(QStringLiteral("tagged.mp3"))).center());
     files->scrollTo(rowOf(odd));
     QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       files->visualRect(rowOf(odd)).center());
     settle();
+    // The name field lists both, quoted; the quote inside the odd name is not escaped.
+    QVERIFY2(name->text().contains(QStringLiteral("\"tagged.mp3\"")), qPrintable(name->text()));
+
     auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
     QVERIFY(buttons);
     QPushButton *open = buttons->button(QDialogButtonBox::Open);
     QVERIFY(open);
     QVERIFY2(open->isEnabled(), "Abrir is disabled");
+    open->setFocus(Qt::MouseFocusReason); // as a real click gives it
     QTest::mouseClick(open, Qt::LeftButton);
     settle();
-    QTRY_VERIFY2(!content()->fileImporter(), "the open panel stayed open");
+    QTRY_VERIFY2(
+        !content()->fileImporter(),
+        qPrintable(
+            QStringLiteral("the open panel stayed open, its name field reads «%1»").arg(name->text())));
     QStringList paths;
     for (const Track &track : rig->engine->playlist())
         paths.append(track.url().toLocalFile());
