@@ -100,8 +100,9 @@ private Q_SLOTS:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(trackCount(client), 3, 5000);
-        const QVariantMap metadata =
-            qdbus_cast<QVariantMap>(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata")).value<QDBusArgument>());
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(
+            property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata"))
+                .value<QDBusArgument>());
         QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()),
                  fixtureUrl(QStringLiteral("tagged.mp3")));
 
