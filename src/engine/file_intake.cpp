@@ -27,6 +27,7 @@ namespace {
 
 constexpr qint64 maxPlaylistBytes = 64 * 1024 * 1024;
 constexpr qsizetype maxAlertLines = 12;
+constexpr qsizetype shownEntryChars = 120;
 
 QString tr(const char *text)
 {
@@ -355,7 +356,9 @@ void FileIntake::addPlaylist(const QString &path, const QString &shown)
         ++taken;
     }
     if (entries.skipped > 0) {
-        const QString first = printable(entries.firstSkipped);
+        QString first = printable(entries.firstSkipped.left(shownEntryChars));
+        if (entries.firstSkipped.size() > shownEntryChars)
+            first += QChar(0x2026);
         m_problems.append(entries.skipped == 1
                               ? tr("orvella: de la lista «%1» se omite 1 entrada que no es un archivo de "
                                    "este equipo que se "
