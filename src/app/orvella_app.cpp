@@ -114,6 +114,11 @@ int OrvellaApp::exec()
 
 int OrvellaApp::run(const QList<QByteArray> &arguments, QDBusConnection bus)
 {
+    return start(arguments, std::move(bus)) ? exec() : 0;
+}
+
+bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)
+{
     const CommandLine commandLine = CommandLine::parse(arguments, QDir::currentPath());
 
     m_application = std::make_unique<ApplicationService>(bus, ApplicationService::Hooks{
@@ -138,7 +143,7 @@ int OrvellaApp::run(const QList<QByteArray> &arguments, QDBusConnection bus)
         }
         if (ApplicationService::handOff(bus, urls)) {
             writeProblems(refused);
-            return 0;
+            return false;
         }
     }
 
@@ -148,7 +153,8 @@ int OrvellaApp::run(const QList<QByteArray> &arguments, QDBusConnection bus)
     const QStringList problems = openFiles(engine(), intake);
     showProblems(problems);
     publishOn(bus);
-    return exec();
+    showWindow();
+    return true;
 }
 
 void OrvellaApp::showProblems(const QStringList &problems)

@@ -40,6 +40,8 @@ public:
     // returns 0 at once; otherwise opens them (the first file plays), takes its place on `bus` and
     // runs until the window closes. Without a bus the player runs on its own, silently.
     int run(const QList<QByteArray> &arguments, QDBusConnection bus);
+    // All of run() but the event loop: false when the addresses went to another launch.
+    bool start(const QList<QByteArray> &arguments, QDBusConnection bus);
 
     // Shows what one hand-over from the desktop could not open (lines as on standard error) in the
     // window's import alert, shown and in front; nothing when `problems` is empty.
