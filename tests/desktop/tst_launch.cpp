@@ -135,7 +135,8 @@ private Q_SLOTS:
         QDBusConnection client = bus.connect(QStringLiteral("client"));
 
         QProcess first;
-        start(first, bus, {fixturePath(QStringLiteral("tagged.mp3")), QStringLiteral("not-a-file")});
+        // 12-s files: no end of track falls into the hand-over, however loaded the machine.
+        start(first, bus, {fixturePath(QStringLiteral("long.mp3")), QStringLiteral("not-a-file")});
         QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::mprisBusName()), 10000);
         QCOMPARE(trackCount(client), 1);
         // Opened from outside: the file plays at once.
@@ -144,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(first.readAllStandardError().contains("se ignora «not-a-file»"));
 
         QProcess second;
-        start(second, bus, {fixturePath(QStringLiteral("tagged.flac")), fixturePath(QStringLiteral("tagged.ogg"))});
+        start(second, bus, {fixturePath(QStringLiteral("tagged.ogg")), fixturePath(QStringLiteral("long.ogg"))});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
@@ -152,8 +153,7 @@ private Q_SLOTS:
         const QVariantMap metadata =
             qdbus_cast<QVariantMap>(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata")).value<QDBusArgument>());
         // The first of the files handed over (in name order) plays now; the song before gives way.
-        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()),
-                 fixtureUrl(QStringLiteral("tagged.flac")));
+        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()), fixtureUrl(QStringLiteral("long.ogg")));
 
         // Without files, a launch only brings the running window forward.
         QProcess third;
