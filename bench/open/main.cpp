@@ -56,7 +56,8 @@ int main(int argc, char **argv)
             root + QStringLiteral("/Artista %1/Álbum %2").arg(i / 1000).arg((i / 100) % 10);
         if (i % 100 == 0)
             QDir().mkpath(folder);
-        const QString path = folder + QStringLiteral("/%1 Canción.wav").arg(i % 100 + 1, 2, 10, QLatin1Char('0'));
+        const QString path =
+            folder + QStringLiteral("/%1 Canción.wav").arg(i % 100 + 1, 2, 10, QLatin1Char('0'));
         if (::link(QFile::encodeName(fixture).constData(), QFile::encodeName(path).constData()) != 0 &&
             ::symlink(QFile::encodeName(fixture).constData(), QFile::encodeName(path).constData()) != 0) {
             std::fprintf(stderr, "bench_open: cannot make %s\n", qPrintable(path));
@@ -75,7 +76,7 @@ int main(int argc, char **argv)
                  "files: %d\n"
                  "named one by one: intake %.1f ms, all in the engine %.1f ms (%lld entries)\n"
                  "one folder:       intake %.1f ms, all in the engine %.1f ms (%lld entries)\n",
-                 count, listed.intakeMs, listed.totalMs, static_cast<long long>(listed.entries), folder.intakeMs,
-                 folder.totalMs, static_cast<long long>(folder.entries));
+                 count, listed.intakeMs, listed.totalMs, static_cast<long long>(listed.entries),
+                 folder.intakeMs, folder.totalMs, static_cast<long long>(folder.entries));
     return 0;
 }

@@ -145,7 +145,8 @@ private Q_SLOTS:
         QVERIFY(first.readAllStandardError().contains("se ignora «not-a-file»"));
 
         QProcess second;
-        start(second, bus, {fixturePath(QStringLiteral("tagged.ogg")), fixturePath(QStringLiteral("long.ogg"))});
+        start(second, bus,
+              {fixturePath(QStringLiteral("tagged.ogg")), fixturePath(QStringLiteral("long.ogg"))});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
@@ -153,7 +154,8 @@ private Q_SLOTS:
         const QVariantMap metadata =
             qdbus_cast<QVariantMap>(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata")).value<QDBusArgument>());
         // The first of the files handed over (in name order) plays now; the song before gives way.
-        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()), fixtureUrl(QStringLiteral("long.ogg")));
+        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()),
+                 fixtureUrl(QStringLiteral("long.ogg")));
 
         // Without files, a launch only brings the running window forward.
         QProcess third;
