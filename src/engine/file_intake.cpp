@@ -173,6 +173,8 @@ struct FileIntake::Walk
     QCollator order = NaturalOrder::collator();
     std::unordered_set<Identity, IdentityHash> visited;
     QList<QUrl> &out;
+    // Audio files left out because their names are not UTF-8.
+    qsizetype badNames = 0;
 
     explicit Walk(QList<QUrl> &files) : out(files)
     {
@@ -209,8 +211,14 @@ struct FileIntake::Walk
                 return;
             while (const dirent *entry = ::readdir(dir)) {
                 const QByteArrayView name(entry->d_name);
-                if (name.startsWith('.') || !name.isValidUtf8())
+                if (name.startsWith('.'))
                     continue;
+                if (!name.isValidUtf8()) {
+                    // Cannot be opened through Qt's names at all; counted so the user hears of it.
+                    if (isAudioName(QString::fromLatin1(name)))
+                        ++badNames;
+                    continue;
+                }
                 bool isFolder = entry->d_type == DT_DIR;
                 bool isFile = entry->d_type == DT_REG;
                 if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
@@ -300,8 +308,14 @@ void FileIntake::addFolder(const QString &path, const QString &shown)
     if (::stat(native.constData(), &st) == 0)
         walk.enter(st);
     walk.list(native);
-    if (m_files.size() == before)
+    if (walk.badNames > 0) {
+        m_problems.append(
+            tr("orvella: de la carpeta «%1» se omiten %2 archivos de audio cuyo nombre no es texto UTF-8 válido; "
+               "cámbieles el nombre para abrirlos.")
+                .arg(printable(shown), QString::number(walk.badNames)));
+    } else if (m_files.size() == before) {
         m_problems.append(ignored(shown, tr("la carpeta no contiene archivos de audio")));
+    }
 }
 
 void FileIntake::addPlaylist(const QString &path, const QString &shown)

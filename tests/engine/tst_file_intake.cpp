@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,23 @@ private Q_SLOTS:
                                      QStringLiteral("deep/1/2/3/4/5/6/7/8/9/leaf.opus"),
                                      QStringLiteral("linked.flac"), QStringLiteral("UPPER.MP3")}));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+    void folder_withNamesThatAreNotUtf8_saysHowManyItLeftOut()
+    {
+        QTemporaryDir dir;
+        QVERIFY(make(dir.path(), QStringLiteral("ok.mp3")));
+        const QByteArray root = QFile::encodeName(dir.path());
+        for (const QByteArray &name : {QByteArray("/caf\xe9.mp3"), QByteArray("/\xff\xfe.flac"), QByteArray("/\xe9.txt")}) {
+            const int fd = ::open((root + name).constData(), O_CREAT | O_WRONLY, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QStringList problems;
+        QCOMPARE(relativePaths(intakeOf(dir.path(), &problems), dir.path()), QStringList{QStringLiteral("ok.mp3")});
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems.first().contains(QStringLiteral("se omiten 2 archivos de audio cuyo nombre no es texto UTF-8")),
+                 qPrintable(problems.first()));
     }
 
     void folder_withoutAudio_isSaid()
