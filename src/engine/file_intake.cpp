@@ -309,10 +309,9 @@ void FileIntake::addFolder(const QString &path, const QString &shown)
         walk.enter(st);
     walk.list(native);
     if (walk.badNames > 0) {
-        m_problems.append(
-            tr("orvella: de la carpeta «%1» se omiten %2 archivos de audio cuyo nombre no es texto UTF-8 válido; "
-               "cámbieles el nombre para abrirlos.")
-                .arg(printable(shown), QString::number(walk.badNames)));
+        m_problems.append(tr("orvella: de la carpeta «%1» se omiten %2 archivos de audio cuyo nombre no es "
+                             "texto UTF-8 válido; cámbieles el nombre para abrirlos.")
+                              .arg(printable(shown), QString::number(walk.badNames)));
     } else if (m_files.size() == before) {
         m_problems.append(ignored(shown, tr("la carpeta no contiene archivos de audio")));
     }

@@ -87,15 +87,18 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(make(dir.path(), QStringLiteral("ok.mp3")));
         const QByteArray root = QFile::encodeName(dir.path());
-        for (const QByteArray &name : {QByteArray("/caf\xe9.mp3"), QByteArray("/\xff\xfe.flac"), QByteArray("/\xe9.txt")}) {
+        for (const QByteArray &name :
+             {QByteArray("/caf\xe9.mp3"), QByteArray("/\xff\xfe.flac"), QByteArray("/\xe9.txt")}) {
             const int fd = ::open((root + name).constData(), O_CREAT | O_WRONLY, 0600);
             QVERIFY(fd >= 0);
             ::close(fd);
         }
         QStringList problems;
-        QCOMPARE(relativePaths(intakeOf(dir.path(), &problems), dir.path()), QStringList{QStringLiteral("ok.mp3")});
+        QCOMPARE(relativePaths(intakeOf(dir.path(), &problems), dir.path()),
+                 QStringList{QStringLiteral("ok.mp3")});
         QCOMPARE(problems.size(), 1);
-        QVERIFY2(problems.first().contains(QStringLiteral("se omiten 2 archivos de audio cuyo nombre no es texto UTF-8")),
+        QVERIFY2(problems.first().contains(
+                     QStringLiteral("se omiten 2 archivos de audio cuyo nombre no es texto UTF-8")),
                  qPrintable(problems.first()));
     }
 
