@@ -54,9 +54,7 @@ QString ignored(const QString &shown, const QString &reason)
 // (/proc/kmsg blocks, /sys attributes are one line), never music.
 bool isKernelFileSystem(const QByteArray &path)
 {
-    struct statfs fs
-    {
-    };
+    struct statfs fs = {};
     if (::statfs(path.constData(), &fs) != 0)
         return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
@@ -91,9 +89,7 @@ Checked checkPath(const QString &path)
     Checked checked;
     checked.path = path;
     const QByteArray native = QFile::encodeName(path);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(native.constData(), &st) != 0) {
         checked.reason = errno == EACCES ? tr("no se puede leer: permiso denegado") : tr("no existe");
         return checked;
@@ -222,9 +218,7 @@ struct FileIntake::Walk
                 bool isFolder = entry->d_type == DT_DIR;
                 bool isFile = entry->d_type == DT_REG;
                 if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                    struct stat st
-                    {
-                    };
+                    struct stat st = {};
                     if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0)
                         continue;
                     isFolder = S_ISDIR(st.st_mode);
@@ -249,9 +243,7 @@ struct FileIntake::Walk
                 continue;
             }
             const QByteArray below = folder + separator + entry.name.toUtf8();
-            struct stat st
-            {
-            };
+            struct stat st = {};
             if (::stat(below.constData(), &st) != 0 || !enter(st) || isKernelFileSystem(below))
                 continue;
             list(below);
@@ -302,9 +294,7 @@ void FileIntake::addFolder(const QString &path, const QString &shown)
     const qsizetype before = m_files.size();
     Walk walk(m_files);
     const QByteArray native = QFile::encodeName(path);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(native.constData(), &st) == 0)
         walk.enter(st);
     walk.list(native);
@@ -325,9 +315,7 @@ void FileIntake::addPlaylist(const QString &path, const QString &shown)
         // Opened without waiting, and checked again once open: what was a file a moment ago may
         // have been replaced by a pipe.
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd >= 0)
                 ::close(fd);
