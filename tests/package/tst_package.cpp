@@ -36,8 +36,9 @@ struct Run
     bool ok() const { return finished && exitCode == 0; }
     QString describe(const QString &what) const
     {
-        return what + (finished ? QStringLiteral(" exited with ") + QString::number(exitCode)
-                                : QStringLiteral(" did not finish")) +
+        return what +
+               (finished ? QStringLiteral(" exited with ") + QString::number(exitCode)
+                         : QStringLiteral(" did not finish")) +
                QStringLiteral(":\n") + output.right(6000);
     }
 };
@@ -97,8 +98,9 @@ QStringList entriesBelow(const QString &root)
 // The packages dpkg knows as installed, one "name:arch version" each.
 QSet<QString> installedPackages()
 {
-    const Run query = run(QStringLiteral("dpkg-query"),
-                          {QStringLiteral("-W"), QStringLiteral("-f=${db:Status-Abbrev} ${binary:Package} ${Version}\\n")});
+    const Run query =
+        run(QStringLiteral("dpkg-query"),
+            {QStringLiteral("-W"), QStringLiteral("-f=${db:Status-Abbrev} ${binary:Package} ${Version}\\n")});
     QSet<QString> packages;
     for (const QString &line : query.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         if (line.startsWith(QLatin1String("ii")))
@@ -148,7 +150,8 @@ void TstPackage::initTestCase()
 {
     QVERIFY(m_root.isValid());
     // `make deb`, without its dependency check: the release preset, built incrementally.
-    const Run configure = run(QStringLiteral("cmake"), {QStringLiteral("--preset"), QStringLiteral("release")}, sourceDir);
+    const Run configure =
+        run(QStringLiteral("cmake"), {QStringLiteral("--preset"), QStringLiteral("release")}, sourceDir);
     QVERIFY2(configure.ok(), qPrintable(configure.describe(QStringLiteral("cmake --preset release"))));
     const Run build = run(QStringLiteral("cmake"),
                           {QStringLiteral("--build"), QStringLiteral("--preset"), QStringLiteral("release"),
@@ -160,7 +163,8 @@ void TstPackage::initTestCase()
     QVERIFY2(arch.ok(), qPrintable(arch.describe(QStringLiteral("dpkg --print-architecture"))));
     m_deb = sourceDir + QStringLiteral("/build/release/orvella_") + QStringLiteral(ORVELLA_VERSION) +
             QLatin1Char('_') + arch.output.trimmed() + QStringLiteral(".deb");
-    QVERIFY2(QFile::exists(m_deb), qPrintable(m_deb + QStringLiteral(" was not built:\n") + build.output.right(3000)));
+    QVERIFY2(QFile::exists(m_deb),
+             qPrintable(m_deb + QStringLiteral(" was not built:\n") + build.output.right(3000)));
 
     const Run unpack = run(QStringLiteral("dpkg"), {QStringLiteral("-x"), m_deb, m_root.path()});
     QVERIFY2(unpack.ok(), qPrintable(unpack.describe(QStringLiteral("dpkg -x"))));
@@ -204,14 +208,19 @@ void TstPackage::control_namesThePlayerAndWhatItNeeds()
     // What no linker sees: decoders and demuxers for every format the player opens, the sinks for
     // a sound server, Qt's window-system plugins and its Spanish texts; and, found by
     // dpkg-shlibdeps, the libraries the program links.
-    const QStringList needed = {
-        QStringLiteral("gstreamer1.0-plugins-base"), QStringLiteral("gstreamer1.0-plugins-good"),
-        QStringLiteral("gstreamer1.0-plugins-ugly"), QStringLiteral("gstreamer1.0-libav"),
-        QStringLiteral("gstreamer1.0-pulseaudio"),   QStringLiteral("qt6-qpa-plugins"),
-        QStringLiteral("qt6-translations-l10n"),     QStringLiteral("libc6"),
-        QStringLiteral("libqt6widgets6"),            QStringLiteral("libqt6svg6"),
-        QStringLiteral("libqt6dbus6"),               QStringLiteral("libgstreamer1.0-0"),
-        QStringLiteral("libtag1v5")};
+    const QStringList needed = {QStringLiteral("gstreamer1.0-plugins-base"),
+                                QStringLiteral("gstreamer1.0-plugins-good"),
+                                QStringLiteral("gstreamer1.0-plugins-ugly"),
+                                QStringLiteral("gstreamer1.0-libav"),
+                                QStringLiteral("gstreamer1.0-pulseaudio"),
+                                QStringLiteral("qt6-qpa-plugins"),
+                                QStringLiteral("qt6-translations-l10n"),
+                                QStringLiteral("libc6"),
+                                QStringLiteral("libqt6widgets6"),
+                                QStringLiteral("libqt6svg6"),
+                                QStringLiteral("libqt6dbus6"),
+                                QStringLiteral("libgstreamer1.0-0"),
+                                QStringLiteral("libtag1v5")};
     for (const QString &package : needed)
         QVERIFY2(depends.contains(package), qPrintable(package + QStringLiteral(" is not in Depends: ") +
                                                        controlField(QStringLiteral("Depends"))));
@@ -240,12 +249,14 @@ void TstPackage::files_landWhereTheDesktopLooks()
         QStringLiteral("usr/share/doc/orvella/changelog.gz"),
         QStringLiteral("usr/share/doc/orvella/copyright"),
         QStringLiteral("usr/share/icons/hicolor/scalable/apps/") + appId + QStringLiteral(".svg"),
+        QStringLiteral("usr/share/man/es/man1/orvella.1.gz"),
         QStringLiteral("usr/share/man/man1/orvella.1.gz"),
         QStringLiteral("usr/share/metainfo/") + appId + QStringLiteral(".metainfo.xml"),
     };
     QStringList expected = files;
     for (const QString &file : files)
-        for (QString dir = file.section(QLatin1Char('/'), 0, -2); !dir.isEmpty(); dir = dir.section(QLatin1Char('/'), 0, -2))
+        for (QString dir = file.section(QLatin1Char('/'), 0, -2); !dir.isEmpty();
+             dir = dir.section(QLatin1Char('/'), 0, -2))
             if (!expected.contains(dir + QLatin1Char('/')))
                 expected.append(dir + QLatin1Char('/'));
     expected.sort();
@@ -255,29 +266,40 @@ void TstPackage::files_landWhereTheDesktopLooks()
     for (const QString &entry : actual) {
         const QFileInfo info(unpacked(entry));
         const bool executable = entry.endsWith(QLatin1Char('/')) || entry == QLatin1String("usr/bin/orvella");
-        const QFile::Permissions wanted = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther |
-                                          (executable ? QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther : QFile::Permissions());
-        const QFile::Permissions mode = info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-        QVERIFY2(mode == wanted, qPrintable(entry + QStringLiteral(": mode ") + QString::number(int(mode), 16)));
+        const QFile::Permissions wanted =
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther |
+            (executable ? QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther : QFile::Permissions());
+        const QFile::Permissions mode =
+            info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        QVERIFY2(mode == wanted,
+                 qPrintable(entry + QStringLiteral(": mode ") + QString::number(int(mode), 16)));
         QVERIFY2(info.isDir() || info.size() > 0, qPrintable(entry + QStringLiteral(" is empty")));
     }
 
     // The compressed documents open, and the changelog's latest entry is this version.
     const Run changelog = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), unpacked(files[2])});
     QVERIFY2(changelog.ok(), qPrintable(changelog.describe(QStringLiteral("gzip -dc changelog.gz"))));
-    QVERIFY2(changelog.output.startsWith(QStringLiteral("orvella (" ORVELLA_VERSION ") ")), qPrintable(changelog.output));
-    const Run manual = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), unpacked(files[5])});
-    QVERIFY2(manual.ok() && manual.output.startsWith(QLatin1String(".TH ORVELLA 1")), qPrintable(manual.output.left(500)));
+    QVERIFY2(changelog.output.startsWith(QStringLiteral("orvella (" ORVELLA_VERSION ") ")),
+             qPrintable(changelog.output));
+    for (const QString &page : {files[5], files[6]}) {
+        const Run manual = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), unpacked(page)});
+        QVERIFY2(manual.ok() && manual.output.startsWith(QLatin1String(".TH ORVELLA 1 ")) &&
+                     manual.output.section(QLatin1Char('\n'), 0, 0)
+                         .contains(QStringLiteral("\"Orvella " ORVELLA_VERSION "\"")),
+                 qPrintable(page + QStringLiteral(":\n") + manual.output.left(500)));
+    }
 }
 
 void TstPackage::program_isStrippedAndFreeOfTheBuildTree()
 {
     const QString program = unpacked(QStringLiteral("usr/bin/orvella"));
-    const Run sections = run(QStringLiteral("readelf"), {QStringLiteral("-W"), QStringLiteral("-S"), QStringLiteral("-d"), program});
+    const Run sections = run(QStringLiteral("readelf"),
+                             {QStringLiteral("-W"), QStringLiteral("-S"), QStringLiteral("-d"), program});
     QVERIFY2(sections.ok(), qPrintable(sections.describe(QStringLiteral("readelf"))));
     QVERIFY2(!sections.output.contains(QLatin1String(".debug_")), "the program still holds debug info");
     QVERIFY2(!sections.output.contains(QLatin1String(".symtab")), "the program still holds its symbol table");
-    QVERIFY2(!sections.output.contains(QLatin1String("(RPATH)")) && !sections.output.contains(QLatin1String("(RUNPATH)")),
+    QVERIFY2(!sections.output.contains(QLatin1String("(RPATH)")) &&
+                 !sections.output.contains(QLatin1String("(RUNPATH)")),
              "the program searches libraries on a path of its own");
 
     // No path into the source or build tree is compiled in (data, fixtures, plugins).
@@ -292,12 +314,15 @@ void TstPackage::desktopFiles_passTheDesktopsCheckers()
     for (const QString &tool : {QStringLiteral("desktop-file-validate"), QStringLiteral("appstreamcli")})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QSKIP(qPrintable(tool + QStringLiteral(" is not installed (scripts/install-deps installs it)")));
-    const QString entry = unpacked(QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop"));
+    const QString entry =
+        unpacked(QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop"));
     const Run desktop = run(QStringLiteral("desktop-file-validate"), {entry});
-    QVERIFY2(desktop.ok() && desktop.output.trimmed().isEmpty(), qPrintable(desktop.describe(QStringLiteral("desktop-file-validate"))));
-    const Run appstream = run(QStringLiteral("appstreamcli"),
-                              {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                               unpacked(QStringLiteral("usr/share/metainfo/") + appId + QStringLiteral(".metainfo.xml"))});
+    QVERIFY2(desktop.ok() && desktop.output.trimmed().isEmpty(),
+             qPrintable(desktop.describe(QStringLiteral("desktop-file-validate"))));
+    const Run appstream =
+        run(QStringLiteral("appstreamcli"),
+            {QStringLiteral("validate"), QStringLiteral("--no-net"),
+             unpacked(QStringLiteral("usr/share/metainfo/") + appId + QStringLiteral(".metainfo.xml"))});
     QVERIFY2(appstream.ok(), qPrintable(appstream.describe(QStringLiteral("appstreamcli validate"))));
 
     // The entry starts the program the package installs, under its icon's name.
@@ -336,7 +361,8 @@ void TstPackage::unpackedProgram_playsAFileAndQuits()
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("XDG_DATA_DIRS"), unpacked(QStringLiteral("usr/share")) + QStringLiteral(":/usr/share"));
+    env.insert(QStringLiteral("XDG_DATA_DIRS"),
+               unpacked(QStringLiteral("usr/share")) + QStringLiteral(":/usr/share"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     env.insert(QStringLiteral("PULSE_SERVER"), sound.address());
     env.insert(QStringLiteral("PULSE_SINK"), QLatin1String(PrivatePulseServer::sinkName));
@@ -354,10 +380,16 @@ void TstPackage::unpackedProgram_playsAFileAndQuits()
 
     QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(mprisName), 15000);
     auto status = [&] {
-        QDBusMessage get = QDBusMessage::createMethodCall(mprisName, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            mprisName, QStringLiteral("/org/mpris/MediaPlayer2"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("PlaybackStatus");
-        return client.call(get, QDBus::Block, 5000).arguments().value(0).value<QDBusVariant>().variant().toString();
+        return client.call(get, QDBus::Block, 5000)
+            .arguments()
+            .value(0)
+            .value<QDBusVariant>()
+            .variant()
+            .toString();
     };
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Playing"), 10000);
 
@@ -365,19 +397,22 @@ void TstPackage::unpackedProgram_playsAFileAndQuits()
     QFile maps(QStringLiteral("/proc/%1/maps").arg(player.processId()));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     for (const QByteArray &line : maps.readAll().split('\n'))
-        QVERIFY2(!line.contains(QFile::encodeName(sourceDir + QLatin1Char('/'))) || line.contains(QFile::encodeName(m_root.path())),
+        QVERIFY2(!line.contains(QFile::encodeName(sourceDir + QLatin1Char('/'))) ||
+                     line.contains(QFile::encodeName(m_root.path())),
                  line.constData());
 
     // The file's 440 Hz tone reaches the sound server (a person listens for a moment).
     QTest::qWait(400);
     const SinkRecorder::Capture heard = recorder.record(800);
-    QVERIFY2(heard.samples.size() > SinkRecorder::sampleRate / 2, qPrintable(QString::number(heard.samples.size())));
+    QVERIFY2(heard.samples.size() > SinkRecorder::sampleRate / 2,
+             qPrintable(QString::number(heard.samples.size())));
     QVERIFY2(heard.rms() > 0.05, qPrintable(QStringLiteral("rms ") + QString::number(heard.rms())));
     const double frequency = heard.dominantFrequency(380, 500);
     QVERIFY2(qAbs(frequency - 440) <= 3, qPrintable(QString::number(frequency)));
 
-    QDBusMessage quit = QDBusMessage::createMethodCall(mprisName, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                       QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+    QDBusMessage quit =
+        QDBusMessage::createMethodCall(mprisName, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                       QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
     client.call(quit, QDBus::Block, 5000);
     QVERIFY2(player.waitForFinished(10000), "the player did not quit");
     failed.dismiss();
@@ -389,7 +424,8 @@ void TstPackage::unpackedProgram_playsAFileAndQuits()
     // What the server still held plays out, then silence.
     QTest::qWait(300);
     const double after = recorder.record(400).rms();
-    QVERIFY2(after < 0.001, qPrintable(QStringLiteral("sound goes on after the player quit: rms ") + QString::number(after)));
+    QVERIFY2(after < 0.001, qPrintable(QStringLiteral("sound goes on after the player quit: rms ") +
+                                       QString::number(after)));
 }
 
 void TstPackage::aptInstallThenPurge_leavesNothingBehind()
@@ -407,8 +443,9 @@ void TstPackage::aptInstallThenPurge_leavesNothingBehind()
     env.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
     auto apt = [&](const QStringList &arguments) {
         return run(QStringLiteral("apt-get"),
-                   QStringList{QStringLiteral("-o"), QStringLiteral("DPkg::Lock::Timeout=600"), QStringLiteral("-y"),
-                               QStringLiteral("--no-install-recommends")} + arguments,
+                   QStringList{QStringLiteral("-o"), QStringLiteral("DPkg::Lock::Timeout=600"),
+                               QStringLiteral("-y"), QStringLiteral("--no-install-recommends")} +
+                       arguments,
                    QFileInfo(m_deb).path(), 15 * 60 * 1000, env);
     };
 
@@ -441,9 +478,11 @@ void TstPackage::aptInstallThenPurge_leavesNothingBehind()
     const Run purged = apt({QStringLiteral("purge"), QStringLiteral("orvella")});
     QVERIFY2(purged.ok(), qPrintable(purged.describe(QStringLiteral("apt-get purge"))));
     QStringList alongside;
-    for (const QString &package : pulledIn)
-        if (!package.startsWith(QLatin1String("orvella:")))
-            alongside.append(package.section(QLatin1Char(' '), 0, 0));
+    for (const QString &package : pulledIn) {
+        const QString name = package.section(QLatin1Char(' '), 0, 0);
+        if (name != QLatin1String("orvella") && !name.startsWith(QLatin1String("orvella:")))
+            alongside.append(name);
+    }
     if (!alongside.isEmpty()) {
         qInfo("apt-get brought along %s; purging them too", qPrintable(alongside.join(QLatin1Char(' '))));
         const Run others = apt(QStringList{QStringLiteral("purge")} + alongside);
@@ -453,7 +492,9 @@ void TstPackage::aptInstallThenPurge_leavesNothingBehind()
     QVERIFY2(!run(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("orvella")}).ok(),
              "dpkg still knows the package after the purge");
     QCOMPARE(installedPackages(), packagesBefore);
-    QVERIFY2(QDir(QStringLiteral("/var/lib/dpkg/info")).entryList({QStringLiteral("orvella.*"), QStringLiteral("orvella:*")}).isEmpty(),
+    QVERIFY2(QDir(QStringLiteral("/var/lib/dpkg/info"))
+                 .entryList({QStringLiteral("orvella.*"), QStringLiteral("orvella:*")})
+                 .isEmpty(),
              "dpkg keeps files of the package");
 
     // Every file is gone, and nothing new stays but the caches the desktop's triggers rebuild,
@@ -462,7 +503,8 @@ void TstPackage::aptInstallThenPurge_leavesNothingBehind()
     QStringList left;
     for (const QString &path : filesAfter - filesBefore) {
         QFile file(path);
-        const bool cache = path.endsWith(QLatin1String("/mimeinfo.cache")) || path.endsWith(QLatin1String("/icon-theme.cache"));
+        const bool cache = path.endsWith(QLatin1String("/mimeinfo.cache")) ||
+                           path.endsWith(QLatin1String("/icon-theme.cache"));
         if (!cache || !file.open(QIODevice::ReadOnly) || file.readAll().contains("orvella"))
             left.append(path);
     }
@@ -477,7 +519,8 @@ void TstPackage::aptInstallThenPurge_leavesNothingBehind()
     QStringList lost;
     for (const QString &path : filesBefore - filesAfter)
         lost.append(path);
-    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("gone after the purge:\n") + lost.join(QLatin1Char('\n'))));
+    QVERIFY2(lost.isEmpty(),
+             qPrintable(QStringLiteral("gone after the purge:\n") + lost.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TstPackage)

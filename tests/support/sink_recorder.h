@@ -67,7 +67,8 @@ public:
                        QStringLiteral("--channels=1"), QStringLiteral("--raw"),
                        QStringLiteral("--latency-msec=20")});
         if (!m_parec.waitForStarted() || !m_parec.waitForReadyRead(5000)) {
-            *why = QStringLiteral("parec recorded nothing: ") + QString::fromUtf8(m_parec.readAllStandardError());
+            *why = QStringLiteral("parec recorded nothing: ") +
+                   QString::fromUtf8(m_parec.readAllStandardError());
             return false;
         }
         return true;
