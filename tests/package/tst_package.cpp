@@ -243,14 +243,17 @@ void TstPackage::lintian_findsNoErrorsOrWarnings()
 void TstPackage::files_landWhereTheDesktopLooks()
 {
     // The program, what the desktop reads about it, and what Debian wants in every package.
+    const QString changelogFile = QStringLiteral("usr/share/doc/orvella/changelog.gz");
+    const QStringList manualPages = {QStringLiteral("usr/share/man/man1/orvella.1.gz"),
+                                     QStringLiteral("usr/share/man/es/man1/orvella.1.gz")};
     const QStringList files = {
         QStringLiteral("usr/bin/orvella"),
         QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop"),
-        QStringLiteral("usr/share/doc/orvella/changelog.gz"),
+        changelogFile,
         QStringLiteral("usr/share/doc/orvella/copyright"),
         QStringLiteral("usr/share/icons/hicolor/scalable/apps/") + appId + QStringLiteral(".svg"),
-        QStringLiteral("usr/share/man/es/man1/orvella.1.gz"),
-        QStringLiteral("usr/share/man/man1/orvella.1.gz"),
+        manualPages[0],
+        manualPages[1],
         QStringLiteral("usr/share/metainfo/") + appId + QStringLiteral(".metainfo.xml"),
     };
     QStringList expected = files;
@@ -277,11 +280,11 @@ void TstPackage::files_landWhereTheDesktopLooks()
     }
 
     // The compressed documents open, and the changelog's latest entry is this version.
-    const Run changelog = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), unpacked(files[2])});
+    const Run changelog = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), unpacked(changelogFile)});
     QVERIFY2(changelog.ok(), qPrintable(changelog.describe(QStringLiteral("gzip -dc changelog.gz"))));
     QVERIFY2(changelog.output.startsWith(QStringLiteral("orvella (" ORVELLA_VERSION ") ")),
              qPrintable(changelog.output));
-    for (const QString &page : {files[5], files[6]}) {
+    for (const QString &page : manualPages) {
         const Run manual = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), unpacked(page)});
         QVERIFY2(manual.ok() && manual.output.startsWith(QLatin1String(".TH ORVELLA 1 ")) &&
                      manual.output.section(QLatin1Char('\n'), 0, 0)
