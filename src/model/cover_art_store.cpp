@@ -33,7 +33,8 @@ constexpr qint64 maxJpegPixelsPerByte = 4096;
 // to the smallest multiple of one eighth that still covers the request.
 QSize jpegDecodeSize(QSize full, QSize scaled)
 {
-    const double factor = qMin(double(full.width()) / scaled.width(), double(full.height()) / scaled.height());
+    const double factor =
+        qMin(double(full.width()) / scaled.width(), double(full.height()) / scaled.height());
     const int eighths = qBound(1, qCeil(8 / factor), 8);
     return {qCeil(full.width() * eighths / 8.0), qCeil(full.height() * eighths / 8.0)};
 }
