@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -451,6 +452,52 @@ private Q_SLOTS:
         }
         // The folder goes with the object.
         QVERIFY(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        qputenv("XDG_RUNTIME_DIR", saved);
+    }
+
+    void coverFiles_leftByPlayersGone_removedAtStart()
+    {
+        QTemporaryDir runtime, outside;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        // A player that was killed, and one that still runs.
+        QProcess running, killed;
+        running.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(running.waitForStarted());
+        killed.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(killed.waitForStarted());
+        const qint64 killedPid = killed.processId();
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+
+        auto folder = [&](const QString &name) {
+            const QString path = QDir(runtime.path()).filePath(name);
+            QDir().mkpath(path);
+            QFile cover(path + QStringLiteral("/cover-1.jpg"));
+            cover.open(QIODevice::WriteOnly);
+            cover.write("jpeg");
+            return path;
+        };
+        const QString ofKilled = folder(QStringLiteral("orvella-covers-%1-aB3dE9").arg(killedPid));
+        const QString ofRunning = folder(QStringLiteral("orvella-covers-%1-xY7zQ2").arg(running.processId()));
+        const QString unknown = folder(QStringLiteral("orvella-covers-Qw3rTy"));
+        const QString other = folder(QStringLiteral("something-else"));
+        QFile outsideFile(outside.filePath(QStringLiteral("keep")));
+        QVERIFY(outsideFile.open(QIODevice::WriteOnly));
+        outsideFile.close();
+        const QString link =
+            QDir(runtime.path()).filePath(QStringLiteral("orvella-covers-%1-lInK00").arg(killedPid));
+        QVERIFY(QFile::link(outside.path(), link));
+
+        {
+            CoverFiles files;
+        }
+        QVERIFY2(!QFileInfo::exists(ofKilled), qPrintable(ofKilled));
+        for (const QString &kept : {ofRunning, unknown, other})
+            QVERIFY2(QFile::exists(kept + QStringLiteral("/cover-1.jpg")), qPrintable(kept));
+        QVERIFY(QFile::exists(outsideFile.fileName())); // a link is not followed
+        running.kill();
+        running.waitForFinished();
         qputenv("XDG_RUNTIME_DIR", saved);
     }
 
