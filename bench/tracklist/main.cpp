@@ -43,9 +43,9 @@ double median(std::vector<double> values)
 
 QDBusMessage trackListCall(const QString &method, const QVariantList &arguments)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.mpris.MediaPlayer2.orvella"),
-                                                       QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                       QStringLiteral("org.mpris.MediaPlayer2.TrackList"), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.mpris.MediaPlayer2.orvella"), QStringLiteral("/org/mpris/MediaPlayer2"),
+        QStringLiteral("org.mpris.MediaPlayer2.TrackList"), method);
     call.setArguments(arguments);
     return call;
 }
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
             timer.restart();
             const QDBusMessage reply =
                 client.call(trackListCall(QStringLiteral("GetTracksMetadata"), {QVariant::fromValue(ids)}),
-                            QDBus::Block, 120000);
+                            QDBus::BlockWithGui, 120000);
             std::printf("GetTracksMetadata over the bus: %.1f ms (%s)\n", double(timer.nsecsElapsed()) / 1e6,
                         reply.type() == QDBusMessage::ReplyMessage ? "answered" : "failed");
         }
@@ -116,13 +116,14 @@ int main(int argc, char **argv)
             direct.push_back(double(timer.nsecsElapsed()) / 1e6);
             QCoreApplication::processEvents(); // the bus hears of each removal on the next turn
         }
-        std::printf("RemoveTrack at %d entries: median %.3f ms, worst %.3f ms (player's work)\n", removalEntries,
-                    median(direct), *std::max_element(direct.begin(), direct.end()));
+        std::printf("RemoveTrack at %d entries: median %.3f ms, worst %.3f ms (player's work)\n",
+                    removalEntries, median(direct), *std::max_element(direct.begin(), direct.end()));
         if (haveBus) {
             for (int i = 200; i < 400; ++i) {
                 timer.restart();
-                client.call(trackListCall(QStringLiteral("RemoveTrack"), {QVariant::fromValue(victims[size_t(i)])}),
-                            QDBus::Block, 120000);
+                client.call(
+                    trackListCall(QStringLiteral("RemoveTrack"), {QVariant::fromValue(victims[size_t(i)])}),
+                    QDBus::BlockWithGui, 120000);
                 overBus.push_back(double(timer.nsecsElapsed()) / 1e6);
                 QCoreApplication::processEvents();
             }

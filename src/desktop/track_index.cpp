@@ -8,7 +8,11 @@ TrackIndex::TrackIndex(PlayerManager &engine, QObject *parent) : QObject(parent)
 {
     connect(&engine, &PlayerManager::playlistRowsAboutToBeInserted, this, &TrackIndex::noteAppended);
     connect(&engine, &PlayerManager::playlistRowsAboutToBeRemoved, this, &TrackIndex::noteRemoved);
+    // Numbered anew at once, not at the next look-up: a reset costs the whole list anyway, and
+    // the first call after it should cost no more than any other.
     connect(&engine, &PlayerManager::playlistAboutToBeReset, this, [this] { m_stale = true; });
+    connect(&engine, &PlayerManager::playlistReset, this, &TrackIndex::rebuild);
+    rebuild();
 }
 
 std::optional<qsizetype> TrackIndex::positionOf(const QUuid &id)
