@@ -2,8 +2,10 @@
 
 #include "bounded_file_stream.h"
 #include "id3v2_check.h"
+#include "mp4_check.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -189,6 +191,15 @@ FileMetadata readFileMetadata(const QString &path)
             break;
         start += *size;
     }
+
+    // The library reads a file as MP4 by its name or by the atom that opens it.
+    static const QStringList mp4Suffixes = {
+        QStringLiteral("m4a"), QStringLiteral("m4r"), QStringLiteral("m4b"), QStringLiteral("m4p"),
+        QStringLiteral("mp4"), QStringLiteral("3g2"), QStringLiteral("m4v")};
+    const bool mp4 = mp4Suffixes.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive) ||
+                     BoundedFileStream::readAt(fd.get(), start + 4, 4) == "ftyp";
+    if (mp4 && !Mp4Check::withinBounds(fd.get(), start, status.st_size))
+        return metadata;
 
     BoundedFileStream stream(fd.get(), encodedPath, start, status.st_size, readingBytes, deadline);
     TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void read_deepChaptersOnReadingThread_readsUntagged();
     void read_hostileTagBehindJunk_doesNotCrash();
     void read_sparseFileNamedMp3_readsUntagged();
+    void read_deeplyNestedMp4Atoms_readsUntagged_data();
+    void read_deeplyNestedMp4Atoms_readsUntagged();
     void withinBounds_data();
     void withinBounds();
 
@@ -174,6 +176,37 @@ void TestHostileTags::read_sparseFileNamedMp3_readsUntagged()
     QCOMPARE(track.album(), Track::unknownAlbum());
     QCOMPARE(track.duration(), 0.0);
     QFile::remove(path);
+}
+
+void TestHostileTags::read_deeplyNestedMp4Atoms_readsUntagged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("container");
+    QTest::newRow("moov in moov") << "nested.m4a" << QByteArray("moov");
+    QTest::newRow("meta in meta") << "nested.m4a" << QByteArray("meta");
+    QTest::newRow("told by its first atom") << "nested.bin" << QByteArray("moov");
+}
+
+void TestHostileTags::read_deeplyNestedMp4Atoms_readsUntagged()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, container);
+    // 70,000 containers, each only its own header and its child: half a megabyte.
+    constexpr int depth = 70000;
+    QByteArray atoms(depth * 8, Qt::Uninitialized);
+    for (int i = 0; i < depth; ++i) {
+        const auto size = quint32((depth - i) * 8);
+        char *at = atoms.data() + i * 8;
+        at[0] = char(size >> 24), at[1] = char(size >> 16), at[2] = char(size >> 8), at[3] = char(size);
+        memcpy(at + 4, container.constData(), 4);
+    }
+    const QByteArray ftyp("\0\0\0\x14"
+                          "ftypM4A \0\0\0\0M4A ",
+                          20);
+    const QString path = write(name, ftyp + atoms);
+    CoverArtStore covers;
+    const Track track = Track::read(QUrl::fromLocalFile(path), covers);
+    QCOMPARE(track.title(), QStringLiteral("nested"));
 }
 
 void TestHostileTags::withinBounds_data()
