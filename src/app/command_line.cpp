@@ -8,8 +8,7 @@ namespace {
 
 QString complaint(const QString &argument)
 {
-    return QCoreApplication::translate("CommandLine",
-                                       "orvella: se ignora «%1»: no es un archivo que se pueda leer.")
+    return QCoreApplication::translate("CommandLine", "orvella: se ignora «%1»: no es un archivo que se pueda leer.")
         .arg(argument);
 }
 

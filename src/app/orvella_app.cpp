@@ -4,8 +4,8 @@
 #include "color_scheme_watcher.h"
 #include "command_line.h"
 #include "content_view.h"
-#include "desktop_ids.h"
 #include "desktop_palette.h"
+#include "desktop_ids.h"
 #include "main_window.h"
 #include "mpris_service.h"
 #include "open_files.h"
@@ -116,13 +116,14 @@ int OrvellaApp::run(const QStringList &arguments, QDBusConnection bus)
     for (const QString &complaint : commandLine.complaints)
         std::fprintf(stderr, "%s\n", complaint.toLocal8Bit().constData());
 
-    m_application = std::make_unique<ApplicationService>(bus, ApplicationService::Hooks{
-                                                                  [this] { raiseWindow(); },
-                                                                  [this](const QList<QUrl> &files) {
-                                                                      openFiles(engine(), files);
-                                                                      raiseWindow();
-                                                                  },
-                                                              });
+    m_application = std::make_unique<ApplicationService>(
+        bus, ApplicationService::Hooks{
+                 [this] { raiseWindow(); },
+                 [this](const QList<QUrl> &files) {
+                     openFiles(engine(), files);
+                     raiseWindow();
+                 },
+             });
     if (bus.isConnected() && !m_application->claim()) {
         // Another launch holds the name. When it answers, it has the files; when it does not (it is
         // hung, or went away just now), this launch runs on its own rather than lose them.

@@ -45,17 +45,16 @@ private Q_SLOTS:
                                        << QStringList{fixturePath(QStringLiteral("tagged.mp3"))} << 0;
         QTest::newRow("relative path") << QStringList{QStringLiteral("./tagged.flac")}
                                        << QStringList{fixturePath(QStringLiteral("tagged.flac"))} << 0;
-        QTest::newRow("file address, encoded") << QStringList{fixtureUrl(odd).toString(QUrl::FullyEncoded)}
-                                               << QStringList{fixturePath(odd)} << 0;
+        QTest::newRow("file address, encoded")
+            << QStringList{fixtureUrl(odd).toString(QUrl::FullyEncoded)} << QStringList{fixturePath(odd)} << 0;
         QTest::newRow("odd name as a path") << QStringList{odd} << QStringList{fixturePath(odd)} << 0;
-        QTest::newRow("order kept") << QStringList{QStringLiteral("untagged.ogg"),
-                                                   QStringLiteral("tagged.ogg")}
+        QTest::newRow("order kept") << QStringList{QStringLiteral("untagged.ogg"), QStringLiteral("tagged.ogg")}
                                     << QStringList{fixturePath(QStringLiteral("untagged.ogg")),
                                                    fixturePath(QStringLiteral("tagged.ogg"))}
                                     << 0;
         QTest::newRow("not files") << QStringList{QStringLiteral("--help"), QStringLiteral("missing.mp3"),
-                                                  QStringLiteral("pictures"),
-                                                  QStringLiteral("https://example.org/a.mp3"), QString()}
+                                                  QStringLiteral("pictures"), QStringLiteral("https://example.org/a.mp3"),
+                                                  QString()}
                                    << QStringList{} << 5;
         QTest::newRow("mixed") << QStringList{QStringLiteral("-v"), QStringLiteral("tagged.wav")}
                                << QStringList{fixturePath(QStringLiteral("tagged.wav"))} << 1;
@@ -94,16 +93,14 @@ private Q_SLOTS:
         QVERIFY(first.readAllStandardError().contains("se ignora «not-a-file»"));
 
         QProcess second;
-        start(second, bus,
-              {fixturePath(QStringLiteral("tagged.flac")), fixturePath(QStringLiteral("tagged.ogg"))});
+        start(second, bus, {fixturePath(QStringLiteral("tagged.flac")), fixturePath(QStringLiteral("tagged.ogg"))});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(trackCount(client), 3, 5000);
         const QVariantMap metadata =
             qdbus_cast<QVariantMap>(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata")).value<QDBusArgument>());
-        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()),
-                 fixtureUrl(QStringLiteral("tagged.mp3")));
+        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()), fixtureUrl(QStringLiteral("tagged.mp3")));
 
         // Without files, a launch only brings the running window forward.
         QProcess third;

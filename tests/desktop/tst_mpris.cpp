@@ -411,8 +411,7 @@ private Q_SLOTS:
         QVERIFY(engine.isPlaying());
 
         // While something plays, opening only adds.
-        openFiles(engine,
-                  {fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("empty-title.mp3"))});
+        openFiles(engine, {fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("empty-title.mp3"))});
         QCOMPARE(engine.playlist().size(), 4);
         QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
 
