@@ -71,6 +71,7 @@ private Q_SLOTS:
     void read_hostileTag();
     void read_deepChaptersOnReadingThread_readsUntagged();
     void read_hostileTagBehindJunk_doesNotCrash();
+    void read_deepChaptersInWaveChunk_doesNotCrash();
     void read_sparseFileNamedMp3_readsUntagged();
     void read_deeplyNestedMp4Atoms_readsUntagged_data();
     void read_deeplyNestedMp4Atoms_readsUntagged();
@@ -160,6 +161,28 @@ void TestHostileTags::read_hostileTagBehindJunk_doesNotCrash()
     CoverArtStore covers;
     const Track track = Track::read(QUrl::fromLocalFile(path), covers);
     QCOMPARE(track.title(), QStringLiteral("junk first"));
+}
+
+void TestHostileTags::read_deepChaptersInWaveChunk_doesNotCrash()
+{
+    // A tag in a chunk of its own, which the library parses wherever the chunk is.
+    QFile fixture(fixturePath(QStringLiteral("untagged.wav")));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QByteArray wave = fixture.readAll();
+    QVERIFY(wave.startsWith("RIFF"));
+    const QByteArray tag = tagOf(frame("TIT2", text("Nombre")) + nestedChapters(20000));
+    auto littleEndian = [](quint32 v) {
+        return QByteArray(1, char(v)) + char(v >> 8) + char(v >> 16) + char(v >> 24);
+    };
+    wave += "id3 " + littleEndian(quint32(tag.size())) + tag;
+    if (tag.size() % 2)
+        wave += '\0';
+    wave.replace(4, 4, littleEndian(quint32(wave.size() - 8)));
+    const QString path = write(QStringLiteral("deep chunk.wav"), wave);
+    CoverArtStore covers;
+    const Track track = Track::read(QUrl::fromLocalFile(path), covers);
+    QCOMPARE(track.title(), QStringLiteral("deep chunk"));
+    QVERIFY2(qAbs(track.duration() - 1.0) < 0.1, qPrintable(QString::number(track.duration())));
 }
 
 void TestHostileTags::read_sparseFileNamedMp3_readsUntagged()
