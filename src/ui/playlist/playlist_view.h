@@ -9,8 +9,9 @@ class QMenu;
 
 // The scrolling list of rows. A double click plays a row; the row's "ellipsis" button and its
 // context menu offer playing and removing it. No selection, no reordering, no hover effect.
-// A click makes its row the keyboard's row. From the keyboard the arrows move a focus ring over the rows,
-// Return plays the focused row, the menu key (or Shift+F10) opens its menu and Delete removes it.
+// A click makes its row the keyboard's row, unmarked. From the keyboard the arrows move a focus
+// ring over the rows, Return plays the focused row, the menu key (or Shift+F10) opens its menu and
+// Delete removes it.
 class PlaylistView final : public QListView
 {
     Q_OBJECT
