@@ -491,6 +491,13 @@ void TestWindowStates::volume_clickPutsTheKnobThere_wheelNotchMoves5Percent()
     QCOMPARE(qRound(rig->engine->volume() * 100), 45);
     wheel(60);
     QCOMPARE(qRound(rig->engine->volume() * 100), 50);
+
+    // The keyboard moves it in steps a listener hears: 5 % an arrow, 10 % a page.
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    QCOMPARE(qRound(rig->engine->volume() * 100), 55);
+    QTest::keyClick(slider, Qt::Key_PageDown);
+    QCOMPARE(qRound(rig->engine->volume() * 100), 45);
 }
 
 QFileDialog *TestWindowStates::openImporter()

@@ -133,6 +133,9 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
     m_slider->setAccessibleName(m_slider->toolTip());
     m_slider->setFixedWidth(145);
     m_slider->setRange(0, sliderSteps);
+    // The keyboard moves it as the wheel does: 5 % an arrow, 10 % a page.
+    m_slider->setSingleStep(sliderSteps / 20);
+    m_slider->setPageStep(sliderSteps / 10);
     m_slider->setFocusPolicy(Qt::TabFocus);
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         if (!m_refreshing)
