@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,6 +122,12 @@ private:
     void updateProgress();
     void playRandomTrack();
     void handleEndOfTrack();
+    // Replaces (or, with nullptr, drops) the output, so that what the old one still sends is
+    // recognised as stale.
+    void replaceOutput(std::unique_ptr<AudioOutput> output);
+    // Whether a notification sent by `output` while `generation` was current is about the
+    // engine's output of now.
+    bool isCurrentOutput(const AudioOutput *output, quint64 generation) const;
 
     // Declared first, destroyed last: outputs and grants may need them until the end.
     std::unique_ptr<AudioOutputFactory> m_outputs;
@@ -139,6 +146,8 @@ private:
     bool m_showFileImporter = false;
 
     std::unique_ptr<AudioOutput> m_audioPlayer;
+    // Counts output replacements; read by notifications on the output's threads.
+    std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.
     QTimer m_progressTimer;
     QList<QUrl> m_securityScopedUrls;
