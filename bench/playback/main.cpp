@@ -261,6 +261,7 @@ void failTimes()
     }
     GstAudioOutputFactory factory(QStringLiteral("fakesink sync=true"));
     std::vector<double> fails;
+    std::vector<double> refused; // GStreamer answered with an error (the others stayed silent)
     QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
     QStringList files;
     while (it.hasNext())
@@ -274,6 +275,8 @@ void failTimes()
         const double ms = msSince(start, Clock::now());
         if (!result.output) {
             fails.push_back(ms);
+            if (!result.error.contains(QStringLiteral("tardó")))
+                refused.push_back(ms);
             if (ms > 1000)
                 std::fprintf(stderr, "slow to fail: %.0f ms %s: %s\n", ms, qPrintable(path),
                              qPrintable(result.error));
@@ -284,6 +287,9 @@ void failTimes()
                     "%zd over 1 s\n",
                     fails.size(), median(fails), *std::max_element(fails.begin(), fails.end()),
                     std::count_if(fails.begin(), fails.end(), [](double ms) { return ms > 1000; }));
+    if (!refused.empty())
+        std::printf("  of them refused by GStreamer with an error: %zu, median %.1f ms, max %.1f ms\n",
+                    refused.size(), median(refused), *std::max_element(refused.begin(), refused.end()));
 
     QTemporaryDir dir;
     const QStringList damaged = damagedOggs(corpus, dir.path());

@@ -86,7 +86,8 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
             state.ended = true;
             state.hasAnswer = true;
             state.answered.notify_all();
-        } else if (!state.ended.exchange(true)) {
+        } else if (!state.failed && !state.ended.exchange(true)) {
+            // After an error the stream ends too: that end is the error's, not the file's.
             state.playing = false;
             lock.unlock();
             state.notifyFinished();

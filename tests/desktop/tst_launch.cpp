@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "desktop_ids.h"
 #include "fixtures.h"
+#include "private_pulse_server.h"
 #include "private_session_bus.h"
 
 #include <QDBusConnectionInterface>
@@ -145,8 +146,16 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        // No sound server of the session's: GStreamer falls back to a silent sink.
-        env.insert(QStringLiteral("PULSE_SERVER"), m_runtime.filePath(QStringLiteral("no-such-server")));
+        // A sound server of the test's own: the player never plays into a silent sink, so without
+        // one nothing would play.
+        if (!m_soundStarted) {
+            QString why;
+            m_soundStarted = m_sound.start(&why);
+            if (!m_soundStarted)
+                qWarning("no private sound server: %s", qPrintable(why));
+        }
+        env.insert(QStringLiteral("PULSE_SERVER"), m_sound.address());
+        env.insert(QStringLiteral("PULSE_SINK"), QLatin1String(PrivatePulseServer::sinkName));
         return env;
     }
 
@@ -175,6 +184,8 @@ private:
     }
 
     QTemporaryDir m_runtime;
+    mutable PrivatePulseServer m_sound;
+    mutable bool m_soundStarted = false;
 };
 
 QTEST_GUILESS_MAIN(TstLaunch)
