@@ -501,8 +501,10 @@ bool GstAudioOutput::play()
 bool GstAudioOutput::reopenAt(double seconds)
 {
     // The pipeline failed under way, most often because the sound server went away (it restarts on
-    // updates). Once it is back, a new pipeline plays on from where the old one stopped.
-    releasePipeline(true);
+    // updates). Once it is back, a new pipeline plays on from where the old one stopped. The old
+    // one goes first, and at once: GStreamer's sinks share one connection per server, and while
+    // the old sink holds the dead one, a new sink would be handed it too.
+    releasePipeline(false);
     const QString error = open();
     if (!error.isEmpty()) {
         if (m_delegate)
@@ -549,10 +551,6 @@ double GstAudioOutput::currentTime() const
 
 void GstAudioOutput::setCurrentTime(double seconds)
 {
-    // A paused stream keeps what it was last sent in the server, and the server plays that out
-    // first on resuming: a new stream on the next play starts with the new position instead.
-    if (m_state && !m_state->playing)
-        m_streamHasPlayed = false;
     seekTo(seconds);
 }
 

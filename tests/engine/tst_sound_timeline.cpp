@@ -177,13 +177,18 @@ void TestSoundTimeline::play_soundStartsAtOnceFromTheShownPosition()
     m_monitor.clear();
     const Heard heard = playAndListen(*m_engine, m_monitor, position);
     QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+    qInfo("sound %.1f ms after play, heard from %.3f s (shown %.3f s), shown less heard %+.3f s",
+          heard.msToSound, heard.startHeard, position, heard.shownMinusHeard);
     // A sound that waits as long as the track sat loaded or paused fails this by far.
     QVERIFY2(heard.msToSound < 500,
              qPrintable(QStringLiteral("sound came %1 ms after play").arg(heard.msToSound)));
-    // The shown position is refreshed every 0.25 s; the listener's own clock, stamped as the
-    // recorder's data arrives, adds its share on a loaded machine. A position off by the time the
-    // track sat waiting fails this by far.
-    QVERIFY2(qAbs(heard.shownMinusHeard) < 0.75,
+    // What the first sound was: the place shown, not a leftover of what was sent before a pause
+    // or a seek.
+    QVERIFY2(
+        qAbs(heard.startHeard - position) < 0.06,
+        qPrintable(QStringLiteral("shown at %1 s, heard from %2 s").arg(position).arg(heard.startHeard)));
+    // The shown position is refreshed every 0.25 s.
+    QVERIFY2(qAbs(heard.shownMinusHeard) < 0.3,
              qPrintable(QStringLiteral("shown less heard: %1 s").arg(heard.shownMinusHeard)));
 }
 
@@ -238,7 +243,7 @@ void TestSoundTimeline::hugeTitle_keepsTheServerConnection()
 void TestSoundTimeline::serverRestart_playResumesWhereItStopped()
 {
     m_engine->addFiles({QUrl::fromLocalFile(m_tone)});
-    for (int crash = 0; crash < 1; ++crash) {
+    for (int crash = 0; crash < 2; ++crash) {
         m_engine->play();
         idle(1200);
         QVERIFY(m_engine->isPlaying());

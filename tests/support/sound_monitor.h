@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <signal.h>
@@ -55,6 +56,8 @@ public:
             return false;
         }
         m_fd = fds[0];
+        // Room for seconds of sound, so that parec never waits on a busy reader and drops some.
+        ::fcntl(m_fd, F_SETPIPE_SZ, 1 << 20);
         m_reader = std::thread([this] { readLoop(); });
         return true;
     }
@@ -141,24 +144,47 @@ private:
 
     void readLoop()
     {
-        char buffer[4096];
+        // Large reads: after the reader was kept waiting, one read takes all that queued up, so
+        // that the wait is not mistaken for a pause in the data.
+        std::vector<char> buffer(1 << 20);
         std::vector<char> carry;
+        // Samples come in real time while the server sends any, in chunks whose arrival the load
+        // of the machine delays. Within a run of data, the earliest-looking arrival is the truest:
+        // every sample of the run is stamped from the run's start as its best estimate improves.
+        // A pause in the data longer than a chunk starts a new run.
+        Clock::time_point runStart{};
+        size_t runSamples = 0;
+        size_t runFirst = 0;
         while (true) {
-            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
             if (got <= 0)
                 return;
             const auto now = Clock::now();
-            carry.insert(carry.end(), buffer, buffer + got);
+            carry.insert(carry.end(), buffer.begin(), buffer.begin() + got);
             const size_t count = carry.size() / 2;
             std::lock_guard lock(m_mutex);
-            // The last sample of a read arrived now; the ones before it were played earlier.
+            const auto toDuration = [](double seconds) {
+                return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            };
+            const auto expectedEnd = runStart + toDuration(double(runSamples + count) / rate);
+            if (runSamples == 0 || now - expectedEnd > std::chrono::milliseconds(100)) {
+                runStart = now - toDuration(double(count) / rate);
+                runSamples = 0;
+                runFirst = m_samples.size();
+            } else if (now < expectedEnd) {
+                // This chunk came sooner than the run's stamps allowed: the run began earlier.
+                const auto shift = expectedEnd - now;
+                runStart -= shift;
+                for (size_t i = runFirst; i < m_samples.size(); ++i)
+                    m_samples[i].at -= shift;
+            }
             for (size_t i = 0; i < count; ++i) {
                 const auto value =
                     int16_t(uint16_t(uint8_t(carry[2 * i])) | uint16_t(uint8_t(carry[2 * i + 1]) << 8));
-                const auto age = std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(double(count - 1 - i) / rate));
-                m_samples.push_back({now - age, float(value / 32768.0)});
+                m_samples.push_back(
+                    {runStart + toDuration(double(runSamples + i) / rate), float(value / 32768.0)});
             }
+            runSamples += count;
             carry.erase(carry.begin(), carry.begin() + std::ptrdiff_t(count * 2));
         }
     }
