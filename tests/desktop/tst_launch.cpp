@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "desktop_ids.h"
 #include "fixtures.h"
+#include "id3_tag.h"
 #include "private_pulse_server.h"
 #include "private_session_bus.h"
 
@@ -122,6 +123,41 @@ private Q_SLOTS:
         QVERIFY(!client.interface()->isServiceRegistered(DesktopIds::applicationId()));
         // Its cover files went with it.
         QVERIFY(QDir(m_runtime.path()).entryList({QStringLiteral("orvella-covers-*")}, QDir::AllEntries).isEmpty());
+    }
+
+    void secondLaunch_whileTheFirstIsBusyOnAFile_stillHandsItsFilesOver()
+    {
+        // A title frame repeated 100,000 times keeps GStreamer's tag parsing busy for minutes; the
+        // player gives the file up after its time limit, without waiting for GStreamer to finish.
+        QList<QPair<QByteArray, QByteArray>> frames;
+        frames.reserve(100000);
+        for (int i = 0; i < 100000; ++i)
+            frames.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("titles.mp3")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(id3Tag(frames) + mpegFramesOf(fixturePath(QStringLiteral("long.mp3"))));
+        file.close();
+
+        PrivateSessionBus bus;
+        QString why;
+        QVERIFY2(bus.start(&why), qPrintable(why));
+        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+        QDBusConnection client = bus.connect(QStringLiteral("client"));
+        QProcess first;
+        start(first, bus, {file.fileName()});
+        QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::applicationId()), 20000);
+
+        // A launch waits a while for a busy player before it opens a window of its own.
+        QProcess second;
+        start(second, bus, {fixturePath(QStringLiteral("tagged.flac"))});
+        QVERIFY2(second.waitForFinished(40000),
+                 "the second launch did not hand over: it opened its own window");
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(trackCount(client), 2, 10000);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
     }
 
     void withoutABus_thePlayerRunsAndSaysNothingAboutIt()
