@@ -303,6 +303,8 @@ void failTimes()
         const auto start = Clock::now();
         engine.next();
         nexts.push_back(msSince(start, Clock::now()));
+        if (nexts.back() > 1000)
+            std::fprintf(stderr, "slow next: %.0f ms onto %s\n", nexts.back(), qPrintable(path));
         QCoreApplication::processEvents();
     }
     engine.clearPlaylist();

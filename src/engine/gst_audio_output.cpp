@@ -327,6 +327,8 @@ GstElement *GstAudioOutput::makeSink(QString *error)
         GErrorPtr sinkError(rawError);
         if (!sink)
             *error = fromUtf8(sinkError ? sinkError->message : nullptr);
+        else
+            gst_object_ref_sink(sink); // one reference of ours, as for the chosen sinks below
         return sink;
     }
     // The sound server first (PulseAudio, or PipeWire through its PulseAudio service), then the
@@ -391,7 +393,7 @@ QString GstAudioOutput::open()
     const QByteArray uri = absolute.toString(QUrl::FullyEncoded).toUtf8();
     g_object_set(m_pipeline.get(), "uri", uri.constData(), "audio-sink", sink, "flags",
                  playFlagAudio | playFlagSoftVolume, "volume", m_volume, nullptr);
-    // playbin holds the sink now.
+    // playbin holds the sink now; `sink` stays valid as long as the pipeline.
     gst_object_unref(sink);
 
     m_state = std::make_shared<PipelineState>();
