@@ -62,7 +62,7 @@ public:
     void togglePlayback();
     // Stops and rewinds to 0; the track stays loaded.
     void stop();
-    // Moves within [0, duration]; playing or paused stays as it was.
+    // Moves within [0, duration]; playing or paused stays as it was. NaN changes nothing.
     void seek(double seconds);
 
     // Following entry (a random other one in shuffle mode), wrapping from the last to the first.
@@ -73,6 +73,13 @@ public:
     // Appends the files in natural order of their names, skipping files already in the playlist,
     // and loads the first entry (without playing) when nothing is loaded.
     void addFiles(const QList<QUrl> &urls);
+    // Files opened from outside the window (a file manager, the command line, the bus) or read from
+    // a folder or a playlist, whose order is already the one to keep: appended as given, skipping
+    // files already listed. With `playFirst`, the entry of the first of `urls`, new or already
+    // listed, is played now (the current track resumes rather than restarting); otherwise, or when
+    // it cannot be played and nothing is loaded, the first entry is loaded without playing as
+    // addFiles does. The first file is opened once either way.
+    void addFilesInOrder(const QList<QUrl> &urls, bool playFirst);
     // Removes the first entry equal to `track`; removing the current one stops it and loads the
     // first remaining entry without playing.
     void removeTrack(const Track &track);
@@ -128,6 +135,8 @@ private:
     // Whether a notification sent by `output` while `generation` was current is about the
     // engine's output of now.
     bool isCurrentOutput(const AudioOutput *output, quint64 generation) const;
+    // Reads and appends the files of `urls` not yet listed, in that order.
+    void appendNewFiles(const QList<QUrl> &urls);
 
     // Declared first, destroyed last: outputs and grants may need them until the end.
     std::unique_ptr<AudioOutputFactory> m_outputs;

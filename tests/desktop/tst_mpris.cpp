@@ -10,8 +10,12 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,8 +91,11 @@ private Q_SLOTS:
     {
         m_rig = std::make_unique<EngineRig>();
         m_raised = m_quits = 0;
+        m_problems.clear();
         m_service = std::make_unique<MprisService>(
-            *m_rig->engine, m_serviceBus, MprisService::Hooks{[this] { ++m_raised; }, [this] { ++m_quits; }});
+            *m_rig->engine, m_serviceBus,
+            MprisService::Hooks{[this] { ++m_raised; }, [this] { ++m_quits; },
+                                [this](const QStringList &problems) { m_problems.append(problems); }});
         QVERIFY(m_service->publish());
         m_listener.messages.clear();
     }
@@ -113,7 +120,8 @@ private Q_SLOTS:
         QCOMPARE(property(playerInterface, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
         QCOMPARE(property(playerInterface, QStringLiteral("CanPlay")).toBool(), true);
         QCOMPARE(property(playerInterface, QStringLiteral("CanSeek")).toBool(), true);
-        QCOMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(), QStringLiteral("None"));
+        QCOMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(),
+                 QStringLiteral("Playlist"));
         QCOMPARE(property(playerInterface, QStringLiteral("Volume")).toDouble(), 0.75);
 
         const QVariantMap metadata = property(playerInterface, QStringLiteral("Metadata")).toMap();
@@ -193,12 +201,48 @@ private Q_SLOTS:
         QCOMPARE(engine.volume(), 1.0);
         setProperty(playerInterface, QStringLiteral("Volume"), -1.0);
         QCOMPARE(engine.volume(), 0.0);
-        setProperty(playerInterface, QStringLiteral("LoopStatus"), QStringLiteral("Track"));
-        QVERIFY(engine.isRepeating());
-        setProperty(playerInterface, QStringLiteral("LoopStatus"), QStringLiteral("Playlist"));
-        QVERIFY(!engine.isRepeating());
         setProperty(playerInterface, QStringLiteral("Shuffle"), true);
         QVERIFY(engine.isShuffling());
+    }
+
+    void loopStatus_tellsThatTheListAlwaysGoesRound_data()
+    {
+        QTest::addColumn<bool>("repeatingBefore");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("repeatingAfter");
+        QTest::addColumn<QString>("read");
+        // clang-format off
+        QTest::newRow("Track turns repeat on")      << false << QStringLiteral("Track")    << true  << QStringLiteral("Track");
+        QTest::newRow("Playlist turns it off")      << true  << QStringLiteral("Playlist") << false << QStringLiteral("Playlist");
+        QTest::newRow("None turns it off")          << true  << QStringLiteral("None")     << false << QStringLiteral("Playlist");
+        QTest::newRow("None while off stays off")   << false << QStringLiteral("None")     << false << QStringLiteral("Playlist");
+        QTest::newRow("no status changes nothing")  << true  << QStringLiteral("Forever")  << true  << QStringLiteral("Track");
+        // clang-format on
+    }
+
+    void loopStatus_tellsThatTheListAlwaysGoesRound()
+    {
+        QFETCH(bool, repeatingBefore);
+        QFETCH(QString, written);
+        QFETCH(bool, repeatingAfter);
+        QFETCH(QString, read);
+        PlayerManager &engine = *m_rig->engine;
+        engine.setIsRepeating(repeatingBefore);
+        QTRY_COMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(),
+                     repeatingBefore ? QStringLiteral("Track") : QStringLiteral("Playlist"));
+        m_listener.messages.clear();
+        setProperty(playerInterface, QStringLiteral("LoopStatus"), written);
+        QCOMPARE(engine.isRepeating(), repeatingAfter);
+        QCOMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(), read);
+        if (repeatingBefore != repeatingAfter) {
+            // Listeners hear the new status, as playerctl's "loop" shows it.
+            QTRY_VERIFY(!m_listener.named(QStringLiteral("PropertiesChanged")).isEmpty());
+            QCOMPARE(plain(m_listener.named(QStringLiteral("PropertiesChanged")).first().arguments().at(1))
+                         .toMap()
+                         .value(QStringLiteral("LoopStatus"))
+                         .toString(),
+                     read);
+        }
     }
 
     void seeked_isSentForEveryJumpButNotForPlayback()
@@ -313,6 +357,72 @@ private Q_SLOTS:
         QVERIFY(property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>().isEmpty());
     }
 
+    void volume_valuesOutsideTheRange_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("volume");
+        QTest::newRow("above full") << 7.0 << 1.0;
+        QTest::newRow("below silent") << -1.0 << 0.0;
+        QTest::newRow("infinitely loud") << qInf() << 1.0;
+        QTest::newRow("infinitely quiet") << -qInf() << 0.0;
+        QTest::newRow("not a number") << qQNaN() << 0.4; // left as it was
+    }
+
+    void volume_valuesOutsideTheRange()
+    {
+        QFETCH(double, value);
+        QFETCH(double, volume);
+        m_rig->engine->setVolume(0.4);
+        setProperty(playerInterface, QStringLiteral("Volume"), value);
+        QCOMPARE(m_rig->engine->volume(), volume);
+    }
+
+    void trackList_afterEveryKindOfEdit_findsEachEntryById()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        QStringList names;
+        for (int i = 0; i < 12; ++i)
+            names.append(QStringLiteral("t%1.mp3").arg(i, 2, 10, QLatin1Char('0')));
+        m_rig->add(names);
+        auto metadataTitles = [&](const QList<QDBusObjectPath> &ids) {
+            const QDBusMessage reply =
+                callTrackList(QStringLiteral("GetTracksMetadata"), {QVariant::fromValue(ids)});
+            QStringList titles;
+            for (const QVariantMap &entry : plain(reply.arguments().value(0)).value<QList<QVariantMap>>())
+                titles.append(entry.value(QStringLiteral("xesam:title")).toString());
+            return titles;
+        };
+        auto allPaths = [&] {
+            return property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>();
+        };
+        QCOMPARE(metadataTitles(allPaths()), m_rig->titles());
+
+        // Removals from the bus and from the window, at the ends and in the middle.
+        const QList<QDBusObjectPath> before = allPaths();
+        callTrackList(QStringLiteral("RemoveTrack"), {QVariant::fromValue(before.at(5))});
+        engine.removeTrack(engine.playlist().first());
+        callTrackList(QStringLiteral("RemoveTrack"), {QVariant::fromValue(before.last())});
+        QCOMPARE(metadataTitles(before), m_rig->titles()); // the gone ones are left out
+        // Appends, a move, and more removals after them.
+        m_rig->add({QStringLiteral("u1.mp3"), QStringLiteral("u2.mp3")});
+        QCOMPARE(metadataTitles(allPaths()), m_rig->titles());
+        engine.moveTrack({0}, engine.playlist().size());
+        callTrackList(QStringLiteral("RemoveTrack"), {QVariant::fromValue(allPaths().at(3))});
+        QCOMPARE(metadataTitles(allPaths()), m_rig->titles());
+        const QDBusObjectPath last = allPaths().last();
+        callTrackList(QStringLiteral("GoTo"), {QVariant::fromValue(last)});
+        QCOMPARE(m_rig->current(), m_rig->titles().last());
+
+        // Paths this player never made name nothing, even when they spell a known id another way.
+        const QString id = last.path().section(QLatin1Char('/'), -1);
+        for (const QString &path :
+             {QStringLiteral("/org/orvella/Orvella/Track/") + id.toUpper(),
+              QStringLiteral("/org/orvella/Orvella/Track/") + id.left(31) + QLatin1Char('g'),
+              QStringLiteral("/org/orvella/Orvella/Track/") + id.left(30),
+              QStringLiteral("/org/orvella/Orvella/Other/") + id})
+            QCOMPARE(metadataTitles({QDBusObjectPath(path)}), QStringList());
+    }
+
     void trackList_largeImport_isOneReplacedList()
     {
         QStringList names;
@@ -335,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(m_quits, 1);
     }
 
-    void openUri_andOpenedFiles_playTheFirstOpenedWhenNothingPlays()
+    void openUri_andOpenedFiles_playTheFirstOpenedNow()
     {
         PlayerManager &engine = *m_rig->engine;
         m_rig->add({QStringLiteral("a.mp3")});
@@ -343,18 +453,88 @@ private Q_SLOTS:
         QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
         QVERIFY(engine.isPlaying());
 
-        // While something plays, opening only adds.
-        openFiles(engine, {fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("empty-title.mp3"))});
+        // While something plays, the first opened (in name order) takes over; the rest are added.
+        openAddresses(engine, {fixtureUrl(QStringLiteral("tagged.mp3")),
+                               fixtureUrl(QStringLiteral("empty-title.mp3"))});
         QCOMPARE(engine.playlist().size(), 4);
-        QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
-
-        // Opening a file already in the list plays that entry; addresses of other kinds do nothing.
-        engine.pause();
-        openFiles(engine, {QUrl::fromLocalFile(QStringLiteral("/music/./a.mp3"))});
-        QCOMPARE(m_rig->current(), QStringLiteral("a"));
+        QCOMPARE(engine.currentTrack()->url(), fixtureUrl(QStringLiteral("empty-title.mp3")));
         QVERIFY(engine.isPlaying());
+
+        // A file already in the list, however its address is spelt, plays that entry.
+        engine.pause();
+        callPlayer(
+            QStringLiteral("OpenUri"),
+            {QUrl::fromLocalFile(QStringLiteral(ORVELLA_FIXTURES "/pictures/../untagged.mp3")).toString()});
+        QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
+        QVERIFY(engine.isPlaying());
+        QCOMPARE(engine.playlist().size(), 4);
+        QVERIFY(m_problems.isEmpty());
+
+        // What cannot be opened changes nothing, and is said where the user is, once per call.
         callPlayer(QStringLiteral("OpenUri"), {QStringLiteral("https://example.org/song.mp3")});
         QCOMPARE(engine.playlist().size(), 4);
+        QCOMPARE(m_problems.size(), 1);
+        QCOMPARE(m_problems.first().size(), 1);
+        QVERIFY2(m_problems.first().first().contains(QStringLiteral("«https://example.org/song.mp3»")),
+                 qPrintable(m_problems.first().first()));
+    }
+
+    void addTrackAndOpenUri_refuseWhatTheCommandLineRefuses_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("reason");
+        const QString missing =
+            QUrl::fromLocalFile(QStringLiteral(ORVELLA_FIXTURES "/missing.mp3")).toString();
+        // clang-format off
+        QTest::newRow("missing file")  << missing                                          << QStringLiteral("no existe");
+        QTest::newRow("device")        << QStringLiteral("file:///dev/zero")              << QStringLiteral("no es un archivo normal");
+        QTest::newRow("kernel file")   << QStringLiteral("file:///proc/self/status")      << QStringLiteral("archivo del sistema");
+        QTest::newRow("other machine") << QStringLiteral("file://otherhost/music/a.mp3")  << QStringLiteral("otro equipo");
+        QTest::newRow("relative")      << QStringLiteral("file:tagged.mp3")               << QStringLiteral("relativa");
+        QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("no es un archivo de este equipo");
+        // clang-format on
+    }
+
+    void addTrackAndOpenUri_refuseWhatTheCommandLineRefuses()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, reason);
+        PlayerManager &engine = *m_rig->engine;
+        callTrackList(QStringLiteral("AddTrack"),
+                      {uri, QVariant::fromValue(MprisService::noTrackPath()), true});
+        callPlayer(QStringLiteral("OpenUri"), {uri});
+        QVERIFY(engine.playlist().isEmpty());
+        QVERIFY(!engine.currentTrack());
+        QCOMPARE(m_problems.size(), 2);
+        for (const QStringList &lines : std::as_const(m_problems)) {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().startsWith(QStringLiteral("orvella: se ignora «")) &&
+                         lines.first().contains(reason),
+                     qPrintable(lines.first()));
+        }
+    }
+
+    void addTrack_aFolder_addsItsFilesInOrderAfterTheGivenTrack()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (const char *name : {"Disc 2/01.wav", "Disc 10/01.wav", "Disc 2/02.wav"}) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder.filePath(QString::fromUtf8(name))).path()));
+            QVERIFY(QFile::copy(fixturePath(QStringLiteral("seq1.wav")),
+                                folder.filePath(QString::fromUtf8(name))));
+        }
+        callTrackList(QStringLiteral("AddTrack"),
+                      {QUrl::fromLocalFile(folder.path()).toString(),
+                       QVariant::fromValue(MprisService::pathOf(engine.playlist().at(0))), false});
+        QStringList paths;
+        for (const Track &track : engine.playlist())
+            paths.append(track.url().path().remove(folder.path()));
+        QCOMPARE(paths, (QStringList{QStringLiteral("/music/a.mp3"), QStringLiteral("/Disc 2/01.wav"),
+                                     QStringLiteral("/Disc 2/02.wav"), QStringLiteral("/Disc 10/01.wav"),
+                                     QStringLiteral("/music/b.mp3")}));
+        QCOMPARE(m_rig->current(), QStringLiteral("a"));
     }
 
     void coverFiles_oneFilePerPicture_removedWithTheirLastTrack()
@@ -385,6 +565,52 @@ private Q_SLOTS:
         }
         // The folder goes with the object.
         QVERIFY(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        qputenv("XDG_RUNTIME_DIR", saved);
+    }
+
+    void coverFiles_leftByPlayersGone_removedAtStart()
+    {
+        QTemporaryDir runtime, outside;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        // A player that was killed, and one that still runs.
+        QProcess running, killed;
+        running.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(running.waitForStarted());
+        killed.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(killed.waitForStarted());
+        const qint64 killedPid = killed.processId();
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+
+        auto folder = [&](const QString &name) {
+            const QString path = QDir(runtime.path()).filePath(name);
+            QDir().mkpath(path);
+            QFile cover(path + QStringLiteral("/cover-1.jpg"));
+            cover.open(QIODevice::WriteOnly);
+            cover.write("jpeg");
+            return path;
+        };
+        const QString ofKilled = folder(QStringLiteral("orvella-covers-%1-aB3dE9").arg(killedPid));
+        const QString ofRunning = folder(QStringLiteral("orvella-covers-%1-xY7zQ2").arg(running.processId()));
+        const QString unknown = folder(QStringLiteral("orvella-covers-Qw3rTy"));
+        const QString other = folder(QStringLiteral("something-else"));
+        QFile outsideFile(outside.filePath(QStringLiteral("keep")));
+        QVERIFY(outsideFile.open(QIODevice::WriteOnly));
+        outsideFile.close();
+        const QString link =
+            QDir(runtime.path()).filePath(QStringLiteral("orvella-covers-%1-lInK00").arg(killedPid));
+        QVERIFY(QFile::link(outside.path(), link));
+
+        {
+            CoverFiles files;
+        }
+        QVERIFY2(!QFileInfo::exists(ofKilled), qPrintable(ofKilled));
+        for (const QString &kept : {ofRunning, unknown, other})
+            QVERIFY2(QFile::exists(kept + QStringLiteral("/cover-1.jpg")), qPrintable(kept));
+        QVERIFY(QFile::exists(outsideFile.fileName())); // a link is not followed
+        running.kill();
+        running.waitForFinished();
         qputenv("XDG_RUNTIME_DIR", saved);
     }
 
@@ -446,6 +672,8 @@ private:
     std::unique_ptr<MprisService> m_service;
     int m_raised = 0;
     int m_quits = 0;
+    // What each call from the bus could not open, as the window would be told.
+    QList<QStringList> m_problems;
 };
 
 QTEST_GUILESS_MAIN(TstMpris)
