@@ -307,16 +307,13 @@ void TestGstAudioOutput::create_refusedFile_failsAsSoonAsGStreamerAnswers_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("damage");
-    QTest::newRow("ogg, headers smashed") << "long.ogg"
-                                          << "smash";
-    QTest::newRow("ogg, first page gone") << "long.ogg"
-                                          << "behead";
-    QTest::newRow("ogg, bits flipped in the setup") << "long.ogg"
-                                                    << "flip";
-    QTest::newRow("ogg with cover, bits flipped") << "cover.ogg"
-                                                  << "flip";
-    QTest::newRow("flac, headers smashed") << "tone440.flac"
-                                           << "smash";
+    // clang-format off
+    QTest::newRow("ogg, headers smashed")            << "long.ogg"     << "smash";
+    QTest::newRow("ogg, first page gone")            << "long.ogg"     << "behead";
+    QTest::newRow("ogg with cover, headers smashed") << "cover.ogg"    << "smash";
+    QTest::newRow("opus, first page gone")           << "tagged.opus"  << "behead";
+    QTest::newRow("flac, headers smashed")           << "tone440.flac" << "smash";
+    // clang-format on
 }
 
 void TestGstAudioOutput::create_refusedFile_failsAsSoonAsGStreamerAnswers()
@@ -330,13 +327,8 @@ void TestGstAudioOutput::create_refusedFile_failsAsSoonAsGStreamerAnswers()
     if (damage == QLatin1String("smash")) {
         for (int i = 4; i < 200; ++i)
             bytes[i] = char(random.bounded(256));
-    } else if (damage == QLatin1String("behead")) {
-        bytes = bytes.mid(58);
     } else {
-        for (int i = 0; i < 64; ++i) {
-            const int at = 28 + int(random.bounded(4000));
-            bytes[at] = char(bytes[at] ^ (1 << random.bounded(8)));
-        }
+        bytes = bytes.mid(58);
     }
     QTemporaryDir dir;
     QFile out(dir.filePath(file));
