@@ -14,7 +14,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // playbin's GstPlayFlags: audio only, with its own volume element. Leaving out video and text
 // keeps cover-art video streams from ever opening a window.
