@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // playbin's GstPlayFlags: audio only, with its own volume element. Leaving out video and text
 // keeps cover-art video streams from ever opening a window.
 constexpr guint playFlagAudio = 0x2;
