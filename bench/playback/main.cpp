@@ -1,18 +1,30 @@
 // Playback latencies and cost, measured on the samples a sink receives in real time.
-// usage: bench_playback [LONG_MP3]
+// usage: bench_playback [--long] [LONG_MP3]
 //   load-to-sound: load(track:autoplay:) until the first buffer is rendered
 //   seek:          seek(to:) until the first buffer from the new position is rendered
 //   gap:           silence between the last buffer of a track and the first of the next, when the
 //                  engine moves on by itself at the end of a track
 //   cpu:           process CPU seconds per minute of mp3 playback (LONG_MP3, or a 12 s fixture on repeat)
+//   real time:     on a private PulseAudio and a private PipeWire, play() until the first sample reaches
+//                  the server after a track sat loaded or paused for a while (--long adds 5 minutes),
+//                  after a seek while paused, and at the move to the next track by itself; and the
+//                  shown position less the heard one
+//   fail:          time to fail over the shared corpus's files that cannot be opened, and of a Next
+//                  onto each of a playlist of damaged copies of real Ogg files
 #include "gst_audio_output.h"
 #include "player_manager.h"
+#include "private_pipewire_server.h"
 #include "private_pulse_server.h"
+#include "sound_timeline.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gst/gst.h>
@@ -107,11 +119,223 @@ QUrl fixture(const char *name)
     return QUrl::fromLocalFile(QStringLiteral(ORVELLA_FIXTURES "/") + QString::fromLatin1(name));
 }
 
+// The timelines a user lives through, on one private sound server, through the player's own choice
+// of sink.
+template<typename Server> void realTimeOn(bool includeLong, const QString &markedTone)
+{
+    using soundTimeline::Heard;
+    using soundTimeline::msBetween;
+    using soundTimeline::playAndListen;
+    using soundTimeline::runUntil;
+    Server server;
+    QString why;
+    if (!server.start(&why)) {
+        std::printf("%s: not measured (%s)\n", qPrintable(Server::name()), qPrintable(why));
+        return;
+    }
+    server.becomeDefaultForThisProcess();
+    SoundMonitor monitor;
+    if (!monitor.start(server.address(), Server::sinkName, &why)) {
+        std::printf("%s: not measured (%s)\n", qPrintable(Server::name()), qPrintable(why));
+        return;
+    }
+    // The recorder's first moments carry what the server had buffered: let them pass.
+    soundTimeline::idle(2000);
+    const char *serverName = Server::name() == QLatin1String("PulseAudio") ? "PulseAudio" : "PipeWire";
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(), std::make_unique<LocalFileAccess>());
+    engine.setVolume(1.0);
+    auto report = [&](const char *what, const Heard &heard) {
+        if (!heard.failure.isEmpty())
+            std::printf("%s, %s: %s\n", serverName, what, qPrintable(heard.failure));
+        else
+            std::printf(
+                "%s, %s: sound %.1f ms after play, started at %.3f s of the file, shown - heard %+.3f s\n",
+                serverName, what, heard.msToSound, heard.startHeard, heard.shownMinusHeard);
+        std::fflush(stdout);
+    };
+    std::vector<int> loadedWaits{0, 5, 30};
+    std::vector<int> pausedWaits{1, 30};
+    if (includeLong) {
+        loadedWaits.push_back(300);
+        pausedWaits.push_back(300);
+    }
+    const QUrl tone = QUrl::fromLocalFile(markedTone);
+    for (int wait : loadedWaits) {
+        engine.clearPlaylist();
+        engine.addFiles({tone});
+        idle(wait * 1000);
+        monitor.clear();
+        report(qPrintable(QStringLiteral("play after %1 s loaded").arg(wait)),
+               playAndListen(engine, monitor, 0));
+    }
+    for (int wait : pausedWaits) {
+        engine.clearPlaylist();
+        engine.addFiles({tone});
+        engine.play();
+        idle(1100);
+        engine.pause();
+        const double at = engine.currentTime();
+        idle(wait * 1000);
+        monitor.clear();
+        report(qPrintable(QStringLiteral("resume after %1 s paused").arg(wait)),
+               playAndListen(engine, monitor, at));
+    }
+    engine.clearPlaylist();
+    engine.addFiles({tone});
+    idle(2000);
+    engine.seek(7.2);
+    idle(1000);
+    monitor.clear();
+    report("play after a seek to 7.2 s while loaded", playAndListen(engine, monitor, 7.2));
+
+    // The next track by itself: the end of the first file to the first sample of the second.
+    engine.clearPlaylist();
+    engine.addFiles({fixture("seq1.wav"), fixture("seq2.wav")});
+    monitor.clear();
+    const auto pressed = Clock::now();
+    engine.play();
+    std::optional<Clock::time_point> first;
+    runUntil([&] { return (first = monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000);
+    std::optional<Clock::time_point> second;
+    if (first) {
+        // The first file lasts 1 s: its end is that far after its start.
+        const auto end = *first + std::chrono::milliseconds(1000);
+        runUntil([&] { return Clock::now() > end + std::chrono::milliseconds(2000); }, 4000);
+        second = monitor.firstSoundAfter(end, 0.05);
+        if (second)
+            std::printf("%s, next track by itself: sound %.1f ms after the end of the previous one\n",
+                        serverName, msBetween(end, *second));
+    }
+    if (!second)
+        std::printf("%s, next track by itself: no sound\n", serverName);
+    engine.clearPlaylist();
+    monitor.stop();
+}
+
+// Damaged copies of real Ogg files, made the ways a disk or a download damages them.
+QStringList damagedOggs(const QString &corpus, const QString &into)
+{
+    QStringList sources;
+    QDirIterator it(corpus, {QStringLiteral("*.ogg")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QLatin1String("/broken/")))
+            sources.append(path);
+    }
+    sources.sort();
+    QStringList made;
+    QRandomGenerator random(11);
+    for (const QString &source : std::as_const(sources)) {
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray original = in.readAll();
+        for (int kind = 0; kind < 3; ++kind) {
+            QByteArray bytes = original;
+            if (kind == 0) { // headers smashed
+                for (int i = 0; i < std::min<int>(int(bytes.size()), 200); ++i)
+                    bytes[i] = char(random.bounded(256));
+            } else if (kind == 1) { // bits flipped all through the first pages
+                for (int i = 0; i < 64; ++i) {
+                    const int at = int(random.bounded(std::min<int>(int(bytes.size()), 4096)));
+                    bytes[at] = char(bytes[at] ^ (1 << random.bounded(8)));
+                }
+            } else { // the first page's capture pattern and header gone
+                bytes = bytes.mid(std::min<qsizetype>(bytes.size(), 58));
+            }
+            const QString path = into + QStringLiteral("/damaged-%1-%2.ogg").arg(made.size()).arg(kind);
+            QFile out(path);
+            if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
+                made.append(path);
+        }
+    }
+    return made;
+}
+
+void failTimes()
+{
+    const QString corpus = QStringLiteral(ORVELLA_SHARED_CORPUS);
+    if (!QDir(corpus).exists()) {
+        std::printf("time to fail: not measured (no shared corpus)\n");
+        return;
+    }
+    GstAudioOutputFactory factory(QStringLiteral("fakesink sync=true"));
+    std::vector<double> fails;
+    std::vector<double> refused; // GStreamer answered with an error (the others stayed silent)
+    QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    for (const QString &path : std::as_const(files)) {
+        if (path.endsWith(QLatin1String(".md")))
+            continue;
+        const auto start = Clock::now();
+        AudioOutputResult result = factory.create(QUrl::fromLocalFile(path));
+        const double ms = msSince(start, Clock::now());
+        if (!result.output) {
+            fails.push_back(ms);
+            if (!result.error.contains(QStringLiteral("tardó")))
+                refused.push_back(ms);
+            if (ms > 1000)
+                std::fprintf(stderr, "slow to fail: %.0f ms %s: %s\n", ms, qPrintable(path),
+                             qPrintable(result.error));
+        }
+    }
+    if (!fails.empty())
+        std::printf("time to fail over the corpus's %zu unopenable files: median %.1f ms, max %.1f ms, "
+                    "%zd over 1 s\n",
+                    fails.size(), median(fails), *std::max_element(fails.begin(), fails.end()),
+                    std::count_if(fails.begin(), fails.end(), [](double ms) { return ms > 1000; }));
+    if (!refused.empty())
+        std::printf("  of them refused by GStreamer with an error: %zu, median %.1f ms, max %.1f ms\n",
+                    refused.size(), median(refused), *std::max_element(refused.begin(), refused.end()));
+
+    QTemporaryDir dir;
+    const QStringList damaged = damagedOggs(corpus, dir.path());
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=true")),
+                         std::make_unique<LocalFileAccess>());
+    std::vector<double> nexts;
+    for (const QString &path : damaged) {
+        engine.clearPlaylist();
+        engine.addFiles({fixture("long.mp3"), QUrl::fromLocalFile(path)});
+        engine.play();
+        const auto start = Clock::now();
+        engine.next();
+        nexts.push_back(msSince(start, Clock::now()));
+        if (nexts.back() > 1000)
+            std::fprintf(stderr, "slow next: %.0f ms onto %s\n", nexts.back(), qPrintable(path));
+        QCoreApplication::processEvents();
+    }
+    engine.clearPlaylist();
+    if (!nexts.empty())
+        std::printf("next onto a damaged file (%zu damaged Ogg copies): median %.1f ms, max %.1f ms, "
+                    "%zd over 1 s\n",
+                    nexts.size(), median(nexts), *std::max_element(nexts.begin(), nexts.end()),
+                    std::count_if(nexts.begin(), nexts.end(), [](double ms) { return ms > 1000; }));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    bool includeLong = false;
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments.removeAll(QStringLiteral("--long")))
+        includeLong = true;
+    if (arguments.removeAll(QStringLiteral("--real-time-only"))) {
+        QTemporaryDir dir;
+        const QString tone = dir.filePath(QStringLiteral("marked.wav"));
+        soundTimeline::writeMarkedTone(tone, 20);
+        realTimeOn<PrivatePulseServer>(includeLong, tone);
+        realTimeOn<PrivatePipeWireServer>(includeLong, tone);
+        return 0;
+    }
+    if (arguments.removeAll(QStringLiteral("--fail-only"))) {
+        failTimes();
+        return 0;
+    }
     const QString sink = QStringLiteral("fakesink sync=true signal-handoffs=true");
     PlayerManager engine(std::make_unique<GstAudioOutputFactory>(sink), std::make_unique<LocalFileAccess>());
     gst_init(nullptr, nullptr);
@@ -185,7 +409,7 @@ int main(int argc, char **argv)
 
     // CPU per minute of mp3 playback: through PulseAudio as on a desktop (a private server with a
     // null sink, which consumes in real time), and on a fakesink that syncs every buffer.
-    const QString longMp3 = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString longMp3 = arguments.isEmpty() ? QString() : arguments.first();
     const QUrl mp3 =
         longMp3.isEmpty() ? fixture("long.mp3") : QUrl::fromLocalFile(QFileInfo(longMp3).absoluteFilePath());
     engine.clearPlaylist();
@@ -228,5 +452,15 @@ int main(int argc, char **argv)
     else
         std::printf("cpu per minute of mp3, PulseAudio null sink: not measured (%s)\n", qPrintable(why));
     std::printf("cpu per minute of mp3, fakesink sync=true: %.3f s (over %.1f s)\n", fakeCpu, fakeWall);
+    std::fflush(stdout);
+    pulse.stop();
+    qunsetenv("PULSE_SERVER");
+
+    failTimes();
+    QTemporaryDir dir;
+    const QString tone = dir.filePath(QStringLiteral("marked.wav"));
+    soundTimeline::writeMarkedTone(tone, 20);
+    realTimeOn<PrivatePulseServer>(includeLong, tone);
+    realTimeOn<PrivatePipeWireServer>(includeLong, tone);
     return 0;
 }

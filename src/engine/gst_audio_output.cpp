@@ -6,8 +6,11 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -15,23 +18,242 @@ namespace {
 // keeps cover-art video streams from ever opening a window.
 constexpr guint playFlagAudio = 0x2;
 constexpr guint playFlagSoftVolume = 0x10;
-constexpr GstClockTime prerollTimeout = 5 * GST_SECOND;
+// A file on which GStreamer stays silent for this long is given up.
+constexpr auto prerollTimeout = std::chrono::seconds(5);
 // playbin's volume property stops at 10.
 constexpr double maxVolume = 10.0;
+// Tag text that goes on to the sink (PulseAudio shows it as the stream's media properties). A
+// 64-KB title is more than the sound server takes in one message: it drops the whole connection.
+constexpr gsize maxTagTextBytes = 1024;
 
 QString fromUtf8(const char *text)
 {
     return QString::fromUtf8(text ? text : "");
 }
 
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("GstAudioOutput", text);
+}
+
+// What the bus sync handler of one pipeline shares with its output. Lives as long as the longer of
+// the two: a pipeline torn down in the background still delivers messages until it is gone.
+struct PipelineState
+{
+    std::mutex mutex;
+    std::condition_variable answered;
+    // Guarded by `mutex`.
+    AudioOutput *owner = nullptr;
+    AudioOutputDelegate *delegate = nullptr;
+    bool hasAnswer = false;
+    QString prerollError;
+    GstElement *pipeline = nullptr; // not owned
+
+    // Written on GStreamer's threads, read on the main thread.
+    std::atomic<bool> prerolled{false};
+    std::atomic<bool> playing{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> seeking{false};
+
+    void notifyFinished()
+    {
+        std::lock_guard lock(mutex);
+        if (delegate)
+            delegate->audioPlayerDidFinishPlaying(owner, true);
+    }
+
+    void notifyError(const QString &text)
+    {
+        std::lock_guard lock(mutex);
+        if (delegate)
+            delegate->audioPlayerDecodeErrorDidOccur(owner, text);
+    }
+};
+
+using PipelineStatePtr = std::shared_ptr<PipelineState>;
+
+GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    PipelineState &state = **static_cast<PipelineStatePtr *>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS: {
+        std::unique_lock lock(state.mutex);
+        if (!state.prerolled) {
+            // Nothing to play at all: the file opens, and ends as soon as it plays.
+            state.ended = true;
+            state.hasAnswer = true;
+            state.answered.notify_all();
+        } else if (!state.failed && !state.ended.exchange(true)) {
+            // After an error the stream ends too: that end is the error's, not the file's.
+            state.playing = false;
+            lock.unlock();
+            state.notifyFinished();
+        }
+        break;
+    }
+    case GST_MESSAGE_ERROR: {
+        GError *rawError = nullptr;
+        gchar *rawDebug = nullptr;
+        gst_message_parse_error(message, &rawError, &rawDebug);
+        GErrorPtr error(rawError);
+        GCharPtr debug(rawDebug);
+        const QString text = fromUtf8(error ? error->message : nullptr);
+        std::unique_lock lock(state.mutex);
+        if (!state.prerolled) {
+            // The opening thread waits for this: GStreamer has answered, with a refusal.
+            if (state.prerollError.isEmpty())
+                state.prerollError = text;
+            state.hasAnswer = true;
+            state.answered.notify_all();
+        } else if (!state.failed.exchange(true)) {
+            state.playing = false;
+            lock.unlock();
+            state.notifyError(text);
+        }
+        break;
+    }
+    case GST_MESSAGE_ASYNC_DONE:
+        state.seeking = false;
+        if (GST_MESSAGE_SRC(message) == GST_OBJECT(state.pipeline)) {
+            std::lock_guard lock(state.mutex);
+            state.hasAnswer = true;
+            state.answered.notify_all();
+        }
+        break;
+    default:
+        break;
+    }
+    // Nobody pops the bus: dropping the message here keeps it from piling up.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+// A copy of `tags` that a sound server can take: the first value of each tag, text cut to a
+// bounded length on a character boundary, no pictures or other binary values.
+GstTagList *boundedTags(const GstTagList *tags)
+{
+    GstTagList *bounded = gst_tag_list_new_empty();
+    gst_tag_list_set_scope(bounded, gst_tag_list_get_scope(tags));
+    gst_tag_list_foreach(
+        tags,
+        [](const GstTagList *list, const gchar *tag, gpointer into) {
+            const GValue *value = gst_tag_list_get_value_index(list, tag, 0);
+            if (!value)
+                return;
+            auto *target = static_cast<GstTagList *>(into);
+            if (G_VALUE_HOLDS_STRING(value)) {
+                const char *text = g_value_get_string(value);
+                if (!text)
+                    return;
+                gsize length = strlen(text);
+                if (length > maxTagTextBytes) {
+                    length = maxTagTextBytes;
+                    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+                        --length;
+                }
+                GCharPtr cut(g_strndup(text, length));
+                gst_tag_list_add(target, GST_TAG_MERGE_REPLACE, tag, cut.get(), nullptr);
+            } else if (G_VALUE_HOLDS(value, G_TYPE_UINT) || G_VALUE_HOLDS(value, G_TYPE_INT) ||
+                       G_VALUE_HOLDS(value, G_TYPE_UINT64) || G_VALUE_HOLDS(value, G_TYPE_DOUBLE) ||
+                       G_VALUE_HOLDS(value, G_TYPE_BOOLEAN)) {
+                gst_tag_list_add_value(target, GST_TAG_MERGE_REPLACE, tag, value);
+            }
+        },
+        bounded);
+    return bounded;
+}
+
+GstPadProbeReturn boundTagEvent(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_TAG)
+        return GST_PAD_PROBE_OK;
+    GstTagList *tags = nullptr;
+    gst_event_parse_tag(event, &tags);
+    GstEvent *bounded = gst_event_new_tag(boundedTags(tags));
+    gst_event_unref(event);
+    GST_PAD_PROBE_INFO_DATA(info) = bounded;
+    return GST_PAD_PROBE_OK;
+}
+
+// The first pulsesink in `element`, itself included; nullptr when there is none.
+GstElement *findPulseSink(GstElement *element)
+{
+    if (GstElementFactory *factory = gst_element_get_factory(element);
+        factory && g_strcmp0(GST_OBJECT_NAME(factory), "pulsesink") == 0)
+        return element;
+    if (!GST_IS_BIN(element))
+        return nullptr;
+    GstElement *found = nullptr;
+    GstIterator *children = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto *child = GST_ELEMENT(g_value_get_object(&item));
+        if (GstElementFactory *factory = gst_element_get_factory(child);
+            factory && g_strcmp0(GST_OBJECT_NAME(factory), "pulsesink") == 0)
+            found = child;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    return found;
+}
+
+} // namespace
+
+// Pipelines that failed or timed out are shut down here, away from the main thread: shutting one
+// down waits for its streaming threads, and a thread stuck in a demuxer can take minutes.
+class PipelineReaper : public std::enable_shared_from_this<PipelineReaper>
+{
+public:
+    void add(GstElementPtr pipeline, GstBusPtr bus)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_running;
+        }
+        std::thread([self = shared_from_this(), pipeline = pipeline.release(), bus = bus.release()] {
+            GstElementPtr ownedPipeline(pipeline);
+            GstBusPtr ownedBus(bus);
+            gst_element_set_state(ownedPipeline.get(), GST_STATE_NULL);
+            if (ownedBus)
+                gst_bus_set_sync_handler(ownedBus.get(), nullptr, nullptr, nullptr);
+            ownedPipeline.reset();
+            ownedBus.reset();
+            std::lock_guard lock(self->m_mutex);
+            --self->m_running;
+            self->m_idle.notify_all();
+        }).detach();
+    }
+
+    // Waits a bounded time for the shutdowns under way; a pipeline stuck for longer is left to the
+    // end of the process.
+    bool waitIdle(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_idle.wait_for(lock, limit, [this] { return m_running == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_running = 0;
+};
+
+namespace {
+
 class GstAudioOutput final : public AudioOutput
 {
 public:
-    GstAudioOutput() = default;
+    GstAudioOutput(QUrl url, QString sinkDescription, std::shared_ptr<PipelineReaper> reaper)
+        : m_url(std::move(url)), m_sinkDescription(std::move(sinkDescription)), m_reaper(std::move(reaper))
+    {
+    }
     ~GstAudioOutput() override;
 
-    // Returns an empty text on success, GStreamer's message otherwise.
-    QString open(const QUrl &url, const QString &sinkDescription);
+    // Builds and prerolls the pipeline. Returns an empty text on success, the reason otherwise.
+    QString open();
 
     void setDelegate(AudioOutputDelegate *delegate) override;
     void setVolume(float volume) override;
@@ -45,201 +267,286 @@ public:
     bool isPlaying() const override;
 
 private:
-    static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
-    void handleMessage(GstMessage *message);
-    void notifyFinished();
-    void notifyError(const QString &text);
+    GstElement *makeSink(QString *error);
+    void releasePipeline(bool inBackground);
+    bool reopenAt(double seconds);
     void seekTo(double seconds);
+    void giveBackUnplayedStream();
 
+    QUrl m_url;
+    QString m_sinkDescription;
+    std::shared_ptr<PipelineReaper> m_reaper;
     GstElementPtr m_pipeline;
     GstBusPtr m_bus;
+    GstElement *m_pulseSink = nullptr; // inside m_pipeline
+    PipelineStatePtr m_state;
 
-    // Written on GStreamer's threads, read on the main thread.
-    std::atomic<bool> m_prerolled{false};
-    std::atomic<bool> m_playing{false};
-    std::atomic<bool> m_ended{false};
-    std::atomic<bool> m_failed{false};
-    std::atomic<bool> m_seeking{false};
+    AudioOutputDelegate *m_delegate = nullptr;
+    double m_volume = 1.0;
     double m_seekTarget = 0;
     mutable double m_knownDuration = -1;
-
-    // Guards the delegate against the destructor, and the first error seen while prerolling.
-    std::mutex m_mutex;
-    AudioOutputDelegate *m_delegate = nullptr;
-    QString m_prerollError;
+    mutable double m_lastPosition = 0;
+    bool m_streamHasPlayed = false;
 };
 
 GstAudioOutput::~GstAudioOutput()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_delegate = nullptr;
-    }
-    if (m_pipeline) {
-        // Blocks until every streaming thread has stopped: no bus message, and so no notification,
-        // can come after this.
-        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    }
-    if (m_bus)
-        gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
+    releasePipeline(false);
 }
 
-QString GstAudioOutput::open(const QUrl &url, const QString &sinkDescription)
+void GstAudioOutput::releasePipeline(bool inBackground)
+{
+    if (m_state) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->delegate = nullptr;
+    }
+    m_state.reset();
+    m_pulseSink = nullptr;
+    if (!m_pipeline)
+        return;
+    if (inBackground && m_reaper) {
+        m_reaper->add(std::move(m_pipeline), std::move(m_bus));
+        return;
+    }
+    // Blocks until every streaming thread has stopped: no bus message comes after this.
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    if (m_bus)
+        gst_bus_set_sync_handler(m_bus.get(), nullptr, nullptr, nullptr);
+    m_pipeline.reset();
+    m_bus.reset();
+}
+
+GstElement *GstAudioOutput::makeSink(QString *error)
+{
+    if (!m_sinkDescription.isEmpty()) {
+        GError *rawError = nullptr;
+        GstElement *sink =
+            gst_parse_bin_from_description(m_sinkDescription.toUtf8().constData(), TRUE, &rawError);
+        GErrorPtr sinkError(rawError);
+        if (!sink)
+            *error = fromUtf8(sinkError ? sinkError->message : nullptr);
+        else
+            gst_object_ref_sink(sink); // one reference of ours, as for the chosen sinks below
+        return sink;
+    }
+    // The sound server first (PulseAudio, or PipeWire through its PulseAudio service), then the
+    // sound card through ALSA. Never a sink that throws the sound away: a player that shows
+    // "playing" into nothing is worse than one that says it has no output.
+    QStringList reasons;
+    for (const char *name : {"pulsesink", "alsasink"}) {
+        const QString label =
+            qstrcmp(name, "pulsesink") == 0 ? tr("servidor de sonido") : QStringLiteral("ALSA");
+        GstElement *sink = gst_element_factory_make(name, nullptr);
+        if (!sink) {
+            reasons.append(label + QStringLiteral(": ") +
+                           tr("falta el elemento %1 de GStreamer").arg(QLatin1String(name)));
+            continue;
+        }
+        gst_object_ref_sink(sink);
+        // Opening the device (NULL to READY) is what fails without a server or a card; its message
+        // goes to a bus of its own, since the sink is in no pipeline yet.
+        GstBusPtr bus(gst_bus_new());
+        gst_element_set_bus(sink, bus.get());
+        const bool opened = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+        gst_element_set_bus(sink, nullptr);
+        if (opened)
+            return sink;
+        QString reason = tr("no se pudo abrir");
+        if (GstMessagePtr message{gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)}) {
+            GError *rawError = nullptr;
+            gst_message_parse_error(message.get(), &rawError, nullptr);
+            GErrorPtr openError(rawError);
+            if (openError && openError->message)
+                reason = fromUtf8(openError->message);
+        }
+        reasons.append(label + QStringLiteral(": ") + reason);
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+    }
+    *error = tr("No hay ninguna salida de sonido disponible (%1).").arg(reasons.join(QStringLiteral("; ")));
+    return nullptr;
+}
+
+QString GstAudioOutput::open()
 {
     m_pipeline.reset(gst_element_factory_make("playbin", nullptr));
     if (!m_pipeline)
-        return QCoreApplication::translate("GstAudioOutput", "Falta el elemento playbin de GStreamer.");
+        return tr("Falta el elemento playbin de GStreamer.");
     gst_object_ref_sink(m_pipeline.get());
 
-    GError *rawError = nullptr;
-    GstElement *sink = gst_parse_bin_from_description(sinkDescription.toUtf8().constData(), TRUE, &rawError);
-    GErrorPtr sinkError(rawError);
-    if (!sink)
-        return fromUtf8(sinkError ? sinkError->message : nullptr);
+    QString sinkError;
+    GstElement *sink = makeSink(&sinkError);
+    if (!sink) {
+        m_pipeline.reset();
+        return sinkError;
+    }
+    if (GstPad *pad = gst_element_get_static_pad(sink, "sink")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, boundTagEvent, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
 
     // GStreamer takes absolute URIs only; a relative local path is taken from the working folder.
     const QUrl absolute =
-        url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()) : url;
+        m_url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(m_url.toLocalFile()).absoluteFilePath()) : m_url;
     const QByteArray uri = absolute.toString(QUrl::FullyEncoded).toUtf8();
     g_object_set(m_pipeline.get(), "uri", uri.constData(), "audio-sink", sink, "flags",
-                 playFlagAudio | playFlagSoftVolume, nullptr);
+                 playFlagAudio | playFlagSoftVolume, "volume", m_volume, nullptr);
+    // playbin holds the sink now; `sink` stays valid as long as the pipeline.
+    gst_object_unref(sink);
 
+    m_state = std::make_shared<PipelineState>();
+    m_state->owner = this;
+    m_state->delegate = m_delegate;
+    m_state->pipeline = m_pipeline.get();
     m_bus.reset(gst_element_get_bus(m_pipeline.get()));
-    gst_bus_set_sync_handler(m_bus.get(), &GstAudioOutput::onBusMessage, this, nullptr);
+    gst_bus_set_sync_handler(m_bus.get(), onBusMessage, new PipelineStatePtr(m_state),
+                             [](gpointer data) { delete static_cast<PipelineStatePtr *>(data); });
 
     const GstStateChangeReturn change = gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
-    GstStateChangeReturn result = change;
-    if (change == GST_STATE_CHANGE_ASYNC)
-        result = gst_element_get_state(m_pipeline.get(), nullptr, nullptr, prerollTimeout);
-
-    auto prerollError = [this] {
-        std::lock_guard lock(m_mutex);
-        return m_prerollError;
-    };
-    QString error = prerollError();
-    if (result == GST_STATE_CHANGE_FAILURE && error.isEmpty()) {
-        // The failing element may still be posting its message from a streaming thread; shutting
-        // the pipeline down waits for those threads.
-        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-        error = prerollError();
+    bool answered = change != GST_STATE_CHANGE_ASYNC;
+    QString error;
+    {
+        // Ends as soon as GStreamer answers: prerolled, or an error on the bus. A refused file
+        // then fails in the time GStreamer took to refuse it, not after the whole limit.
+        std::unique_lock lock(m_state->mutex);
+        if (!answered)
+            answered =
+                m_state->answered.wait_for(lock, prerollTimeout, [this] { return m_state->hasAnswer; });
+        if (change == GST_STATE_CHANGE_FAILURE && m_state->prerollError.isEmpty()) {
+            // The failing element may be posting its message from a streaming thread right now.
+            m_state->answered.wait_for(lock, std::chrono::milliseconds(200),
+                                       [this] { return !m_state->prerollError.isEmpty(); });
+        }
+        error = m_state->prerollError;
     }
-    if (result == GST_STATE_CHANGE_FAILURE || !error.isEmpty()) {
-        if (error.isEmpty())
-            error = QCoreApplication::translate("GstAudioOutput", "No se pudo abrir el flujo de audio.");
+    GstStateChangeReturn result = change;
+    if (change == GST_STATE_CHANGE_ASYNC && answered && error.isEmpty())
+        result = gst_element_get_state(m_pipeline.get(), nullptr, nullptr, 0);
+
+    if (error.isEmpty() && (result == GST_STATE_CHANGE_FAILURE || !answered))
+        error = !answered ? tr("El archivo tardó demasiado en abrirse.")
+                          : tr("No se pudo abrir el flujo de audio.");
+    if (error.isEmpty() && result == GST_STATE_CHANGE_ASYNC)
+        error = tr("El archivo tardó demasiado en abrirse.");
+    if (!error.isEmpty()) {
+        releasePipeline(true);
         return error;
     }
-    if (result == GST_STATE_CHANGE_ASYNC)
-        return QCoreApplication::translate("GstAudioOutput", "El archivo tardó demasiado en abrirse.");
 
     gint64 length = 0;
-    if (gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &length) && length >= 0)
+    if (m_knownDuration < 0 && gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &length) &&
+        length >= 0)
         m_knownDuration = double(length) / GST_SECOND;
-    m_prerolled = true;
+    {
+        // An error that came after the answer still belongs to the opening.
+        std::lock_guard lock(m_state->mutex);
+        error = m_state->prerollError;
+        if (error.isEmpty())
+            m_state->prerolled = true;
+    }
+    if (!error.isEmpty()) {
+        releasePipeline(true);
+        return error;
+    }
+    m_pulseSink = findPulseSink(sink);
+    m_streamHasPlayed = false;
     return {};
-}
-
-GstBusSyncReply GstAudioOutput::onBusMessage(GstBus *, GstMessage *message, gpointer self)
-{
-    static_cast<GstAudioOutput *>(self)->handleMessage(message);
-    // Nobody pops the bus: dropping the message here keeps it from piling up.
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
-
-void GstAudioOutput::handleMessage(GstMessage *message)
-{
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS:
-        if (m_prerolled && !m_ended.exchange(true)) {
-            m_playing = false;
-            notifyFinished();
-        }
-        break;
-    case GST_MESSAGE_ERROR: {
-        GError *rawError = nullptr;
-        gchar *rawDebug = nullptr;
-        gst_message_parse_error(message, &rawError, &rawDebug);
-        GErrorPtr error(rawError);
-        GCharPtr debug(rawDebug);
-        const QString text = fromUtf8(error ? error->message : nullptr);
-        if (!m_prerolled) {
-            std::lock_guard lock(m_mutex);
-            if (m_prerollError.isEmpty())
-                m_prerollError = text;
-        } else if (!m_failed.exchange(true)) {
-            m_playing = false;
-            notifyError(text);
-        }
-        break;
-    }
-    case GST_MESSAGE_ASYNC_DONE:
-        m_seeking = false;
-        break;
-    default:
-        break;
-    }
-}
-
-void GstAudioOutput::notifyFinished()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_delegate)
-        m_delegate->audioPlayerDidFinishPlaying(this, true);
-}
-
-void GstAudioOutput::notifyError(const QString &text)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_delegate)
-        m_delegate->audioPlayerDecodeErrorDidOccur(this, text);
 }
 
 void GstAudioOutput::setDelegate(AudioOutputDelegate *delegate)
 {
-    std::lock_guard lock(m_mutex);
     m_delegate = delegate;
+    if (m_state) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->delegate = delegate;
+    }
 }
 
 void GstAudioOutput::setVolume(float volume)
 {
-    const double value = std::isfinite(volume) ? std::clamp(double(volume), 0.0, maxVolume) : 0.0;
-    g_object_set(m_pipeline.get(), "volume", value, nullptr);
+    m_volume = std::isfinite(volume) ? std::clamp(double(volume), 0.0, maxVolume) : 0.0;
+    if (m_pipeline)
+        g_object_set(m_pipeline.get(), "volume", m_volume, nullptr);
+}
+
+void GstAudioOutput::giveBackUnplayedStream()
+{
+    // A sound-server stream that has never played keeps its clock running from the moment it was
+    // made, and the sink's clock is that clock: the first play would then be scheduled as far
+    // ahead as the track sat loaded, and sound silence first. Handing the stream back and letting
+    // the sink make a new one right now starts the clock now. A stream that has played stops its
+    // clock while paused, so this is needed before the first play only.
+    const double at = currentTime();
+    gst_element_set_state(m_pulseSink, GST_STATE_READY);
+    gst_element_set_state(m_pulseSink, GST_STATE_PAUSED);
+    // The sink refused the data in between: a flushing seek sends it again from the same place.
+    seekTo(at);
 }
 
 bool GstAudioOutput::play()
 {
+    if ((!m_pipeline || m_state->failed) && !reopenAt(m_lastPosition))
+        return false;
     // A file that played to its end starts again from the top, as a music player's play does.
-    if (m_ended)
+    if (m_state->ended)
         seekTo(0);
-    m_failed = false;
+    if (m_pulseSink && !m_streamHasPlayed)
+        giveBackUnplayedStream();
+    m_streamHasPlayed = true;
     const bool ok = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
-    m_playing = ok;
+    m_state->playing = ok;
     return ok;
+}
+
+bool GstAudioOutput::reopenAt(double seconds)
+{
+    // The pipeline failed under way, most often because the sound server went away (it restarts on
+    // updates). Once it is back, a new pipeline plays on from where the old one stopped. The old
+    // one goes first, and at once: GStreamer's sinks share one connection per server, and while
+    // the old sink holds the dead one, a new sink would be handed it too.
+    releasePipeline(false);
+    const QString error = open();
+    if (!error.isEmpty()) {
+        if (m_delegate)
+            m_delegate->audioPlayerDecodeErrorDidOccur(this, error);
+        return false;
+    }
+    if (seconds > 0)
+        seekTo(seconds);
+    return true;
 }
 
 void GstAudioOutput::pause()
 {
+    if (!m_pipeline)
+        return;
+    m_lastPosition = currentTime();
     gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
-    m_playing = false;
+    m_state->playing = false;
 }
 
 void GstAudioOutput::stop()
 {
+    if (!m_pipeline)
+        return;
     gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
-    m_playing = false;
+    m_state->playing = false;
     seekTo(0);
 }
 
 double GstAudioOutput::currentTime() const
 {
-    if (m_seeking)
+    if (!m_pipeline || m_state->failed)
+        return m_lastPosition;
+    if (m_state->seeking)
         return m_seekTarget;
-    if (m_ended)
+    if (m_state->ended)
         return duration();
     gint64 position = 0;
     if (!gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, &position) || position < 0)
         return m_seekTarget;
-    return double(position) / GST_SECOND;
+    m_lastPosition = double(position) / GST_SECOND;
+    return m_lastPosition;
 }
 
 void GstAudioOutput::setCurrentTime(double seconds)
@@ -251,17 +558,20 @@ void GstAudioOutput::seekTo(double seconds)
 {
     const double target = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
     m_seekTarget = target;
-    m_seeking = true;
-    m_ended = false;
+    m_lastPosition = target;
+    if (!m_pipeline || m_state->failed)
+        return;
+    m_state->seeking = true;
+    m_state->ended = false;
     const auto position = gint64(std::llround(target * GST_SECOND));
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (!gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, position))
-        m_seeking = false;
+        m_state->seeking = false;
 }
 
 double GstAudioOutput::duration() const
 {
-    if (m_knownDuration < 0) {
+    if (m_knownDuration < 0 && m_pipeline) {
         gint64 length = 0;
         if (gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &length) && length >= 0)
             m_knownDuration = double(length) / GST_SECOND;
@@ -271,14 +581,21 @@ double GstAudioOutput::duration() const
 
 bool GstAudioOutput::isPlaying() const
 {
-    return m_playing && !m_ended && !m_failed;
+    return m_state && m_state->playing && !m_state->ended && !m_state->failed;
 }
 
 } // namespace
 
 GstAudioOutputFactory::GstAudioOutputFactory(QString sinkDescription)
-    : m_sinkDescription(std::move(sinkDescription))
+    : m_sinkDescription(std::move(sinkDescription)), m_reaper(std::make_shared<PipelineReaper>())
 {
+}
+
+GstAudioOutputFactory::~GstAudioOutputFactory()
+{
+    // Outputs that are still alive share the reaper; this only bounds the wait for failed
+    // pipelines that are still shutting down.
+    m_reaper->waitIdle(std::chrono::seconds(3));
 }
 
 bool GstAudioOutputFactory::ensureStarted()
@@ -316,10 +633,10 @@ AudioOutputResult GstAudioOutputFactory::create(const QUrl &url)
         // GStreamer would open a FIFO and wait for a writer for ever, on this thread.
         const QFileInfo info(url.toLocalFile());
         if (info.exists() && !info.isFile() && !info.isDir())
-            return {nullptr, QCoreApplication::translate("GstAudioOutput", "No es un archivo normal.")};
+            return {nullptr, tr("No es un archivo normal.")};
     }
-    auto output = std::make_unique<GstAudioOutput>();
-    QString error = output->open(url, m_sinkDescription);
+    auto output = std::make_unique<GstAudioOutput>(url, m_sinkDescription, m_reaper);
+    QString error = output->open();
     if (!error.isEmpty())
         return {nullptr, error};
     return {std::move(output), {}};

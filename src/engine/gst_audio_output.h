@@ -4,18 +4,30 @@
 
 #include <QString>
 
+#include <memory>
+
+class PipelineReaper;
+
 // Real outputs on GStreamer: one playbin per opened file, audio only. `sinkDescription` is a
-// gst-launch style description of the audio sink: "autoaudiosink" (PulseAudio, PipeWire or ALSA,
-// whatever the desktop has) in the application, a fakesink or a pulsesink on a test server in tests.
+// gst-launch style description of the audio sink, for tests and benchmarks (a fakesink, say). Left
+// empty, as in the application, each output takes the desktop's sound server (PulseAudio, or
+// PipeWire through its PulseAudio service), else the sound card through ALSA, and never a sink that
+// throws the sound away: with neither, the output cannot be created and says why.
 class GstAudioOutputFactory final : public AudioOutputFactory
 {
 public:
     // Cheap: GStreamer itself starts with the first create().
-    explicit GstAudioOutputFactory(QString sinkDescription = QStringLiteral("autoaudiosink"));
+    explicit GstAudioOutputFactory(QString sinkDescription = {});
+    // Waits a few seconds at most for pipelines still shutting down in the background.
+    ~GstAudioOutputFactory() override;
 
-    // Builds the pipeline and prerolls it to paused, waiting at most a few seconds. Fails with
-    // GStreamer's own readable message: a missing or unreadable file, a file that is no audio, a
-    // format without a plugin, a sink that cannot open.
+    // Builds the pipeline and prerolls it to paused. Returns as soon as GStreamer has answered,
+    // and gives up on a file on which it stays silent for a few seconds. Fails with GStreamer's own
+    // readable message: a missing or unreadable file, a file that is no audio, a format without a
+    // plugin, a sink that cannot open. A pipeline that failed is shut down off the calling thread.
+    // An output whose pipeline fails while playing (the sound server went away) builds a new one
+    // on the next play() and goes on from where it stopped; if that fails too, play() reports the
+    // reason as a decoding error.
     AudioOutputResult create(const QUrl &url) override;
 
     // Starts GStreamer if it has not started yet. False when it cannot start; every create then
@@ -26,6 +38,7 @@ private:
     bool ensureStarted();
 
     QString m_sinkDescription;
+    std::shared_ptr<PipelineReaper> m_reaper;
     bool m_started = false;
     QString m_initError;
 };

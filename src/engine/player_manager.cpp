@@ -92,7 +92,7 @@ void PlayerManager::load(const Track &track, bool autoplay)
     result.output->setVolume(float(m_volume));
     result.output->prepareToPlay();
     // Replacing the output releases the old one without pausing it first; its sound ends with it.
-    m_audioPlayer = std::move(result.output);
+    replaceOutput(std::move(result.output));
     const Track loaded = track; // `track` may be the current track itself
     store(m_currentTrack, loaded);
     store(m_currentTime, 0.0);
@@ -235,14 +235,30 @@ void PlayerManager::setRandomSource(RandomSource random)
     m_random = std::move(random);
 }
 
-void PlayerManager::audioPlayerDidFinishPlaying(AudioOutput *, bool)
+void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
+{
+    // Counted before the old output goes: a notification it sends until then carries either the
+    // old count or the new one with the old output's address, and both are told apart from the
+    // new output's, even when the new one comes to live at the old one's address.
+    ++m_outputGeneration;
+    m_audioPlayer = std::move(output);
+}
+
+bool PlayerManager::isCurrentOutput(const AudioOutput *output, quint64 generation) const
+{
+    return m_audioPlayer && m_audioPlayer.get() == output && generation == m_outputGeneration;
+}
+
+void PlayerManager::audioPlayerDidFinishPlaying(AudioOutput *output, bool)
 {
     // Always a later turn of the main loop, also when called on the main thread. The context is
-    // the application, not the engine: the guard decides what a task finds when it runs.
+    // the application, not the engine: the guard decides what a task finds when it runs. An end
+    // of track posted just before the user chose another track is about a track no longer
+    // playing: acting on it would skip the new one.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [engine = QPointer<PlayerManager>(this)] {
-            if (engine)
+        [engine = QPointer<PlayerManager>(this), output, generation = m_outputGeneration.load()] {
+            if (engine && engine->isCurrentOutput(output, generation))
                 engine->handleEndOfTrack();
         },
         Qt::QueuedConnection);
@@ -260,12 +276,16 @@ void PlayerManager::handleEndOfTrack()
     }
 }
 
-void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *, std::optional<QString> error)
+void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::optional<QString> error)
 {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [engine = QPointer<PlayerManager>(this), error = std::move(error)] {
+        [engine = QPointer<PlayerManager>(this), output, generation = m_outputGeneration.load(),
+         error = std::move(error)] {
             if (engine) {
+                // The error of an output since replaced stopped nothing the user hears now.
+                if (!engine->isCurrentOutput(output, generation))
+                    return;
                 engine->store(engine->m_isPlaying, false);
                 engine->stopProgressTimer();
             }
@@ -394,7 +414,7 @@ void PlayerManager::removeTrack(const Track &track)
         return;
     if (m_audioPlayer)
         m_audioPlayer->stop();
-    m_audioPlayer.reset();
+    replaceOutput(nullptr);
     store(m_currentTrack, std::nullopt);
     store(m_isPlaying, false);
     store(m_currentTime, 0.0);
@@ -407,7 +427,7 @@ void PlayerManager::removeTrack(const Track &track)
 void PlayerManager::clearPlaylist()
 {
     stop();
-    m_audioPlayer.reset();
+    replaceOutput(nullptr);
     Q_EMIT playlistAboutToBeReset();
     store(m_playlist, QList<Track>());
     Q_EMIT playlistReset();

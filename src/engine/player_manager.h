@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -128,6 +129,12 @@ private:
     void updateProgress();
     void playRandomTrack();
     void handleEndOfTrack();
+    // Replaces (or, with nullptr, drops) the output, so that what the old one still sends is
+    // recognised as stale.
+    void replaceOutput(std::unique_ptr<AudioOutput> output);
+    // Whether a notification sent by `output` while `generation` was current is about the
+    // engine's output of now.
+    bool isCurrentOutput(const AudioOutput *output, quint64 generation) const;
     // Reads and appends the files of `urls` not yet listed, in that order.
     void appendNewFiles(const QList<QUrl> &urls);
 
@@ -148,6 +155,8 @@ private:
     bool m_showFileImporter = false;
 
     std::unique_ptr<AudioOutput> m_audioPlayer;
+    // Counts output replacements; read by notifications on the output's threads.
+    std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.
     QTimer m_progressTimer;
     QList<QUrl> m_securityScopedUrls;

@@ -2,6 +2,8 @@
 #include "desktop_ids.h"
 #include "file_intake.h"
 #include "fixtures.h"
+#include "id3_tag.h"
+#include "private_pulse_server.h"
 #include "private_session_bus.h"
 
 #include <QDBusConnectionInterface>
@@ -178,6 +180,41 @@ private Q_SLOTS:
         QVERIFY(QDir(m_runtime.path()).entryList({QStringLiteral("orvella-covers-*")}, QDir::AllEntries).isEmpty());
     }
 
+    void secondLaunch_whileTheFirstIsBusyOnAFile_stillHandsItsFilesOver()
+    {
+        // A title frame repeated 100,000 times keeps GStreamer's tag parsing busy for minutes; the
+        // player gives the file up after its time limit, without waiting for GStreamer to finish.
+        QList<QPair<QByteArray, QByteArray>> frames;
+        frames.reserve(100000);
+        for (int i = 0; i < 100000; ++i)
+            frames.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("titles.mp3")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(id3Tag(frames) + mpegFramesOf(fixturePath(QStringLiteral("long.mp3"))));
+        file.close();
+
+        PrivateSessionBus bus;
+        QString why;
+        QVERIFY2(bus.start(&why), qPrintable(why));
+        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+        QDBusConnection client = bus.connect(QStringLiteral("client"));
+        QProcess first;
+        start(first, bus, {file.fileName()});
+        QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::applicationId()), 20000);
+
+        // A launch waits a while for a busy player before it opens a window of its own.
+        QProcess second;
+        start(second, bus, {fixturePath(QStringLiteral("tagged.flac"))});
+        QVERIFY2(second.waitForFinished(40000),
+                 "the second launch did not hand over: it opened its own window");
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(trackCount(client), 2, 10000);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+
     void withoutABus_thePlayerRunsAndSaysNothingAboutIt()
     {
         QProcess player;
@@ -200,8 +237,16 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        // No sound server of the session's: GStreamer falls back to a silent sink.
-        env.insert(QStringLiteral("PULSE_SERVER"), m_runtime.filePath(QStringLiteral("no-such-server")));
+        // A sound server of the test's own: the player never plays into a silent sink, so without
+        // one nothing would play.
+        if (!m_soundStarted) {
+            QString why;
+            m_soundStarted = m_sound.start(&why);
+            if (!m_soundStarted)
+                qWarning("no private sound server: %s", qPrintable(why));
+        }
+        env.insert(QStringLiteral("PULSE_SERVER"), m_sound.address());
+        env.insert(QStringLiteral("PULSE_SINK"), QLatin1String(PrivatePulseServer::sinkName));
         return env;
     }
 
@@ -230,6 +275,8 @@ private:
     }
 
     QTemporaryDir m_runtime;
+    mutable PrivatePulseServer m_sound;
+    mutable bool m_soundStarted = false;
     // Files no test fixture can be: a pipe, a file nobody may read, a name that is not UTF-8.
     QTemporaryDir m_scratch;
 };

@@ -1,9 +1,12 @@
 #include "console_capture.h"
 #include "fixtures.h"
 #include "gst_audio_output.h"
+#include "id3_tag.h"
 #include "player_manager.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +83,10 @@ private Q_SLOTS:
     void damagedFile_playsThenReportsWithoutHanging_data();
     void damagedFile_playsThenReportsWithoutHanging();
     void destroy_whilePlaying_noNotificationAfter();
+    void create_refusedFile_failsAsSoonAsGStreamerAnswers_data();
+    void create_refusedFile_failsAsSoonAsGStreamerAnswers();
+    void create_fileThatHangsTagParsing_givesUpWithoutWaitingForIt();
+    void create_noSoundServerNorCard_failsWithReason();
 
     void engine_playsThroughPlaylistAndWraps();
     void engine_repeat_restartsSameTrack();
@@ -294,6 +301,102 @@ void TestGstAudioOutput::engine_fileDeletedAfterAdding_staysOnPreviousTrack()
     QCOMPARE(engine.currentTrack()->url().fileName(), QStringLiteral("seq1.wav"));
     QVERIFY(!engine.isPlaying());
     QVERIFY(engine.hasAudioOutput());
+}
+
+void TestGstAudioOutput::create_refusedFile_failsAsSoonAsGStreamerAnswers_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("damage");
+    // clang-format off
+    QTest::newRow("ogg, headers smashed")            << "long.ogg"     << "smash";
+    QTest::newRow("ogg, first page gone")            << "long.ogg"     << "behead";
+    QTest::newRow("ogg with cover, headers smashed") << "cover.ogg"    << "smash";
+    QTest::newRow("opus, first page gone")           << "tagged.opus"  << "behead";
+    QTest::newRow("flac, headers smashed")           << "tone440.flac" << "smash";
+    // clang-format on
+}
+
+void TestGstAudioOutput::create_refusedFile_failsAsSoonAsGStreamerAnswers()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, damage);
+    QFile in(fixturePath(file));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    QRandomGenerator random(18);
+    if (damage == QLatin1String("smash")) {
+        for (int i = 4; i < 200; ++i)
+            bytes[i] = char(random.bounded(256));
+    } else {
+        bytes = bytes.mid(58);
+    }
+    QTemporaryDir dir;
+    QFile out(dir.filePath(file));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+
+    GstAudioOutputFactory factory(fastSink);
+    QVERIFY(factory.isAvailable());
+    QElapsedTimer timer;
+    timer.start();
+    AudioOutputResult result = factory.create(QUrl::fromLocalFile(out.fileName()));
+    const qint64 ms = timer.elapsed();
+    if (result.output)
+        QSKIP("GStreamer plays this damage: nothing to refuse");
+    // GStreamer's own words, not the time limit's.
+    QVERIFY2(!result.error.contains(QStringLiteral("tardó")), qPrintable(result.error));
+    // Waiting out the 5-s limit after GStreamer has answered fails this by far.
+    QVERIFY2(ms < 2000, qPrintable(QStringLiteral("%1 ms: %2").arg(ms).arg(result.error)));
+}
+
+void TestGstAudioOutput::create_fileThatHangsTagParsing_givesUpWithoutWaitingForIt()
+{
+    // A title frame repeated 100,000 times keeps GStreamer's tag parsing busy for minutes.
+    QList<QPair<QByteArray, QByteArray>> frames;
+    frames.reserve(100000);
+    for (int i = 0; i < 100000; ++i)
+        frames.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("titles.mp3")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(id3Tag(frames) + mpegFramesOf(fixturePath(QStringLiteral("long.mp3"))));
+    file.close();
+
+    GstAudioOutputFactory factory(fastSink);
+    QVERIFY(factory.isAvailable());
+    QElapsedTimer timer;
+    timer.start();
+    const AudioOutputResult result = factory.create(QUrl::fromLocalFile(file.fileName()));
+    const qint64 ms = timer.elapsed();
+    // Either it opens in time or it is given up at the limit; the busy pipeline is shut down away
+    // from the caller, which would otherwise wait for its streaming thread.
+    QVERIFY2(ms < 10000, qPrintable(QStringLiteral("%1 ms: %2").arg(ms).arg(result.error)));
+}
+
+void TestGstAudioOutput::create_noSoundServerNorCard_failsWithReason()
+{
+    // No server at the address the desktop gives, and an ALSA without any device.
+    QTemporaryDir dir;
+    QFile alsaConfig(dir.filePath(QStringLiteral("asound.conf")));
+    QVERIFY(alsaConfig.open(QIODevice::WriteOnly));
+    alsaConfig.close();
+    const QByteArray savedServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
+    qputenv("ALSA_CONFIG_PATH", alsaConfig.fileName().toUtf8());
+
+    GstAudioOutputFactory factory; // the application's own choice of sink
+    const AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
+    if (savedServer.isEmpty())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", savedServer);
+    qunsetenv("ALSA_CONFIG_PATH");
+    // Never an output that plays into nothing.
+    QVERIFY(!result.output);
+    QVERIFY2(result.error.contains(QStringLiteral("salida de sonido")) &&
+                 result.error.contains(QStringLiteral("ALSA")),
+             qPrintable(result.error));
 }
 
 QTEST_GUILESS_MAIN(TestGstAudioOutput)

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void endOfTrack();
     void decodeError_stopsOnTrackAndSaysWhy();
     void notifications_afterEngineGone_changeNothing();
+    void notifications_fromReplacedOutput_areDropped_data();
+    void notifications_fromReplacedOutput_areDropped();
 
 private:
     std::unique_ptr<EngineRig> rig;
@@ -569,6 +571,38 @@ void TestPlayerManager::notifications_afterEngineGone_changeNothing()
     QTRY_COMPARE(console.text(), QStringLiteral("Error decodificando el audio: Stream error.\n"));
     console.restore();
     QCOMPARE(rig->outputs->log.filter(QStringLiteral("create")), before.filter(QStringLiteral("create")));
+}
+
+void TestPlayerManager::notifications_fromReplacedOutput_areDropped_data()
+{
+    QTest::addColumn<bool>("endOfTrack");
+    QTest::newRow("end of track") << true;
+    QTest::newRow("decoding error") << false;
+}
+
+void TestPlayerManager::notifications_fromReplacedOutput_areDropped()
+{
+    QFETCH(bool, endOfTrack);
+    setUpPlaylist(*rig, 3, 0);
+    rig->engine->play();
+    QCOMPARE(rig->current(), QStringLiteral("e0"));
+    ConsoleCapture console;
+    // Posted just before the user moves on: handled after e1 has replaced e0's output.
+    if (endOfTrack)
+        rig->output()->notifyFinished();
+    else
+        rig->output()->notifyDecodeError(QStringLiteral("Stream error."));
+    rig->engine->next();
+    QCOMPARE(rig->current(), QStringLiteral("e1"));
+    const qsizetype creates = rig->outputs->log.filter(QStringLiteral("create")).size();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    console.restore();
+    QCOMPARE(rig->current(), QStringLiteral("e1"));
+    QVERIFY(rig->engine->isPlaying());
+    QVERIFY(rig->engine->hasProgressTimer());
+    QCOMPARE(rig->outputs->log.filter(QStringLiteral("create")).size(), creates);
+    QCOMPARE(console.text(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestPlayerManager)

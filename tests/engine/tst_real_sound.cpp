@@ -1,5 +1,5 @@
 // Proves that sound really comes out: a private PulseAudio server with a null sink, the player's
-// own autoaudiosink, and the sink's monitor recorded with parec.
+// own choice of sink, and the sink's monitor recorded with parec.
 #include "fixtures.h"
 #include "gst_audio_output.h"
 #include "private_pulse_server.h"
@@ -114,7 +114,7 @@ Capture TestRealSound::record(int ms)
 
 void TestRealSound::output_playsToneAtVolumeAndStopsWhenTold()
 {
-    GstAudioOutputFactory factory; // autoaudiosink, as in the application
+    GstAudioOutputFactory factory; // the application's own choice of sink
     AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
     QVERIFY2(result.output, qPrintable(result.error));
     AudioOutput &out = *result.output;

@@ -16,6 +16,8 @@ public:
 
     ~PrivatePulseServer() { stop(); }
 
+    static QString name() { return QStringLiteral("PulseAudio"); }
+
     // Starts the server and waits until it answers; on failure says why.
     bool start(QString *why)
     {

@@ -1,0 +1,277 @@
+// What a listener hears when a user plays, pauses and seeks with the sound going through a real
+// sound server: a private PulseAudio, or a private PipeWire with its PulseAudio service
+// (ORVELLA_SOUND_SERVER=pipewire), each with a null sink whose monitor the test records. The player
+// picks its sink itself, as in the application.
+#include "fixtures.h"
+#include "gst_audio_output.h"
+#include "private_pipewire_server.h"
+#include "private_pulse_server.h"
+#include "sound_timeline.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <variant>
+
+using namespace soundTimeline;
+
+namespace {
+
+// A WAV of the marked tone with a LIST/INFO title of `titleBytes` bytes before its audio.
+bool writeTitledTone(const QString &path, qsizetype titleBytes)
+{
+    const QString plain = path + QStringLiteral(".plain");
+    if (!writeMarkedTone(plain, 6))
+        return false;
+    QFile in(plain);
+    in.open(QIODevice::ReadOnly);
+    const QByteArray wav = in.readAll();
+    auto le32 = [](quint32 v) {
+        QByteArray b;
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+        return b;
+    };
+    QByteArray title(titleBytes, 'a');
+    title.append('\0');
+    if (title.size() % 2)
+        title.append('\0');
+    const QByteArray info = QByteArray("INFO") + "INAM" + le32(quint32(titleBytes + 1)) + title;
+    const QByteArray list = QByteArray("LIST") + le32(quint32(info.size())) + info;
+    // RIFF header and fmt chunk (36 bytes), the LIST chunk, then the data chunk.
+    QByteArray out = wav.left(36) + list + wav.mid(36);
+    out.replace(4, 4, le32(quint32(out.size() - 8)));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
+}
+
+} // namespace
+
+class TestSoundTimeline : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void play_soundStartsAtOnceFromTheShownPosition_data();
+    void play_soundStartsAtOnceFromTheShownPosition();
+    void endOfTrack_nextOneSoundsAtOnce();
+    void hugeTitle_keepsTheServerConnection_data();
+    void hugeTitle_keepsTheServerConnection();
+    void serverRestart_playResumesWhereItStopped();
+
+private:
+    bool startServer(QString *why);
+    void stopServer();
+    QString address() const;
+
+    std::variant<std::monostate, PrivatePulseServer, PrivatePipeWireServer> m_server;
+    SoundMonitor m_monitor;
+    QTemporaryDir m_dir;
+    QString m_tone;
+    std::unique_ptr<PlayerManager> m_engine;
+};
+
+bool TestSoundTimeline::startServer(QString *why)
+{
+    return std::visit(
+        [why](auto &server) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(server)>, std::monostate>)
+                return false;
+            else
+                return server.start(why);
+        },
+        m_server);
+}
+
+void TestSoundTimeline::stopServer()
+{
+    std::visit(
+        [](auto &server) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(server)>, std::monostate>)
+                server.stop();
+        },
+        m_server);
+}
+
+QString TestSoundTimeline::address() const
+{
+    return std::visit(
+        [](const auto &server) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(server)>, std::monostate>)
+                return QString();
+            else
+                return server.address();
+        },
+        m_server);
+}
+
+void TestSoundTimeline::initTestCase()
+{
+    if (qEnvironmentVariable("ORVELLA_SOUND_SERVER") == QLatin1String("pipewire"))
+        m_server.emplace<PrivatePipeWireServer>();
+    else
+        m_server.emplace<PrivatePulseServer>();
+    QString why;
+    if (!startServer(&why))
+        QSKIP(qPrintable(why));
+    qputenv("PULSE_SERVER", address().toUtf8());
+    qputenv("PULSE_SINK", PrivatePulseServer::sinkName);
+    if (!m_monitor.start(address(), PrivatePulseServer::sinkName, &why))
+        QSKIP(qPrintable(why));
+    m_tone = m_dir.filePath(QStringLiteral("marked.wav"));
+    QVERIFY(writeMarkedTone(m_tone, 20));
+}
+
+void TestSoundTimeline::cleanupTestCase()
+{
+    m_engine.reset();
+    m_monitor.stop();
+    stopServer();
+}
+
+void TestSoundTimeline::init()
+{
+    m_engine = std::make_unique<PlayerManager>(std::make_unique<GstAudioOutputFactory>(),
+                                               std::make_unique<LocalFileAccess>());
+    m_engine->setVolume(1.0);
+}
+
+void TestSoundTimeline::play_soundStartsAtOnceFromTheShownPosition_data()
+{
+    QTest::addColumn<int>("loadedMs");
+    QTest::addColumn<int>("playedMs");
+    QTest::addColumn<int>("pausedMs");
+    QTest::addColumn<double>("seekTo");
+
+    // clang-format off
+    QTest::newRow("loaded, 2 s of looking, play")      << 2000 << 0    << 0    << -1.0;
+    QTest::newRow("loaded, play at once")              << 0    << 0    << 0    << -1.0;
+    QTest::newRow("loaded, seek, 1.5 s, play")         << 500  << 0    << 1500 << 6.2;
+    QTest::newRow("played, paused 2 s, play")          << 0    << 1100 << 2000 << -1.0;
+    QTest::newRow("played, paused, seek, 1.5 s, play") << 0    << 1100 << 1500 << 3.2;
+    // clang-format on
+}
+
+void TestSoundTimeline::play_soundStartsAtOnceFromTheShownPosition()
+{
+    QFETCH(int, loadedMs);
+    QFETCH(int, playedMs);
+    QFETCH(int, pausedMs);
+    QFETCH(double, seekTo);
+
+    m_engine->addFiles({QUrl::fromLocalFile(m_tone)});
+    QVERIFY(m_engine->currentTrack());
+    idle(loadedMs);
+    if (playedMs) {
+        m_engine->play();
+        idle(playedMs);
+        m_engine->pause();
+    }
+    if (seekTo >= 0)
+        m_engine->seek(seekTo);
+    idle(pausedMs);
+    const double position = m_engine->currentTime();
+    m_monitor.clear();
+    const Heard heard = playAndListen(*m_engine, m_monitor, position);
+    QVERIFY2(heard.failure.isEmpty(), qPrintable(heard.failure));
+    qInfo("sound %.1f ms after play, heard from %.3f s (shown %.3f s), shown less heard %+.3f s",
+          heard.msToSound, heard.startHeard, position, heard.shownMinusHeard);
+    // A sound that waits as long as the track sat loaded or paused fails this by far.
+    QVERIFY2(heard.msToSound < 500,
+             qPrintable(QStringLiteral("sound came %1 ms after play").arg(heard.msToSound)));
+    // What the first sound was: the place shown, not a leftover of what was sent before a pause
+    // or a seek.
+    QVERIFY2(
+        qAbs(heard.startHeard - position) < 0.06,
+        qPrintable(QStringLiteral("shown at %1 s, heard from %2 s").arg(position).arg(heard.startHeard)));
+    // The shown position is refreshed every 0.25 s.
+    QVERIFY2(qAbs(heard.shownMinusHeard) < 0.3,
+             qPrintable(QStringLiteral("shown less heard: %1 s").arg(heard.shownMinusHeard)));
+}
+
+void TestSoundTimeline::endOfTrack_nextOneSoundsAtOnce()
+{
+    m_engine->addFiles({fixtureUrl(QStringLiteral("seq1.wav")), fixtureUrl(QStringLiteral("seq2.wav"))});
+    m_monitor.clear();
+    const auto pressed = Clock::now();
+    m_engine->play();
+    std::optional<Clock::time_point> first;
+    QVERIFY(runUntil([&] { return (first = m_monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url().fileName(), QStringLiteral("seq2.wav"), 5000);
+    const auto end = *first + std::chrono::milliseconds(1000);
+    QVERIFY(runUntil([&] { return Clock::now() > end + std::chrono::milliseconds(700); }, 3000));
+    // seq1 is one second long and sounds all through: the first quiet stretch after its start is
+    // the gap to the next track.
+    const double before =
+        m_monitor.rms(end - std::chrono::milliseconds(300), end - std::chrono::milliseconds(50));
+    const double after =
+        m_monitor.rms(end + std::chrono::milliseconds(400), end + std::chrono::milliseconds(650));
+    QVERIFY2(before > 0.05, qPrintable(QString::number(before)));
+    QVERIFY2(after > 0.05, qPrintable(QStringLiteral("the next track is not heard: %1").arg(after)));
+}
+
+void TestSoundTimeline::hugeTitle_keepsTheServerConnection_data()
+{
+    QTest::addColumn<qsizetype>("titleBytes");
+    QTest::newRow("64 KB") << qsizetype(64 * 1024);
+    QTest::newRow("1 MB") << qsizetype(1024 * 1024);
+}
+
+void TestSoundTimeline::hugeTitle_keepsTheServerConnection()
+{
+    QFETCH(qsizetype, titleBytes);
+    const QString titled = m_dir.filePath(QStringLiteral("titled.wav"));
+    QVERIFY(writeTitledTone(titled, titleBytes));
+    m_engine->addFiles({QUrl::fromLocalFile(m_tone), QUrl::fromLocalFile(titled)});
+    m_engine->play();
+    idle(400);
+    m_engine->next();
+    QVERIFY(m_engine->isPlaying());
+    QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("titled.wav"));
+    idle(1500);
+    const auto now = Clock::now();
+    const double level =
+        m_monitor.rms(now - std::chrono::milliseconds(800), now - std::chrono::milliseconds(100));
+    // A server that dropped the connection stops the stream: the sink falls silent.
+    QVERIFY2(level > 0.05, qPrintable(QStringLiteral("silent after the long title: %1").arg(level)));
+    QVERIFY(m_engine->isPlaying());
+}
+
+void TestSoundTimeline::serverRestart_playResumesWhereItStopped()
+{
+    m_engine->addFiles({QUrl::fromLocalFile(m_tone)});
+    for (int crash = 0; crash < 2; ++crash) {
+        m_engine->play();
+        idle(1200);
+        QVERIFY(m_engine->isPlaying());
+        const double before = m_engine->currentTime();
+        m_monitor.stop();
+        stopServer();
+        // The output fails with the server; the engine follows.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_engine->isPlaying(), 5000);
+        QVERIFY2(qAbs(m_engine->currentTime() - before) < 0.5,
+                 qPrintable(QString::number(m_engine->currentTime())));
+        QString why;
+        QVERIFY2(startServer(&why), qPrintable(why));
+        QVERIFY2(m_monitor.start(address(), PrivatePulseServer::sinkName, &why), qPrintable(why));
+        idle(300);
+        const double stoppedAt = m_engine->currentTime();
+        m_monitor.clear();
+        const Heard heard = playAndListen(*m_engine, m_monitor, stoppedAt);
+        QVERIFY2(heard.failure.isEmpty(),
+                 qPrintable(QStringLiteral("after crash %1: ").arg(crash + 1) + heard.failure));
+        // Where it stopped, not from the top.
+        QVERIFY2(
+            m_engine->currentTime() > stoppedAt + 0.3,
+            qPrintable(
+                QStringLiteral("stopped at %1 s, now at %2 s").arg(stoppedAt).arg(m_engine->currentTime())));
+        QVERIFY(m_engine->isPlaying());
+        QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("marked.wav"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSoundTimeline)
+#include "tst_sound_timeline.moc"

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+// Listens to a sound server's null sink through its monitor (parec) and stamps every sample with
+// the moment it reached the listener, so that a test can tell when sound started, what it was and
+// how long it lasted. Reading happens on a thread of its own: the stamps do not depend on the event
+// loop of the player under test.
+class SoundMonitor
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int rate = 44100;
+
+    ~SoundMonitor() { stop(); }
+
+    bool start(const QString &serverAddress, const char *sinkName, QString *why)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            *why = QStringLiteral("no pipe for parec");
+            return false;
+        }
+        const QByteArray server = "--server=" + serverAddress.toUtf8();
+        const QByteArray device = QByteArray("--device=") + sinkName + ".monitor";
+        const char *argv[] = {"parec",          server.constData(),  device.constData(),
+                              "--format=s16le", "--rate=44100",      "--channels=1",
+                              "--raw",          "--latency-msec=10", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int spawned =
+            posix_spawnp(&m_pid, "parec", &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            m_pid = -1;
+            *why = QStringLiteral("parec could not start (scripts/install-deps installs pulseaudio-utils)");
+            return false;
+        }
+        m_fd = fds[0];
+        // Room for seconds of sound, so that parec never waits on a busy reader and drops some.
+        ::fcntl(m_fd, F_SETPIPE_SZ, 1 << 20);
+        m_reader = std::thread([this] { readLoop(); });
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    // Whether anything at all has come from the server yet.
+    bool hearsServer() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_samples.empty();
+    }
+
+    // The moment the first sample louder than `level` (0..1) reached the server after `since`.
+    std::optional<Clock::time_point> firstSoundAfter(Clock::time_point since, double level = 0.02) const
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Sample &sample : m_samples) {
+            if (sample.at >= since && std::abs(sample.value) > level)
+                return sample.at;
+        }
+        return std::nullopt;
+    }
+
+    // The first sample louder than `level` after `since` whose previous `quietMs` were quieter than
+    // `quietLevel`: the onset of a burst within quieter sound.
+    std::optional<Clock::time_point> firstOnsetAfter(Clock::time_point since, double level, double quietLevel,
+                                                     int quietMs) const
+    {
+        std::lock_guard lock(m_mutex);
+        const size_t quiet = size_t(rate * quietMs / 1000);
+        size_t quietRun = 0;
+        for (const Sample &sample : m_samples) {
+            if (sample.at < since)
+                continue;
+            const double magnitude = std::abs(sample.value);
+            if (magnitude > level && quietRun >= quiet)
+                return sample.at;
+            quietRun = magnitude < quietLevel ? quietRun + 1 : (magnitude > level ? 0 : quietRun);
+        }
+        return std::nullopt;
+    }
+
+    // Root mean square of what arrived between two moments; -1 when nothing arrived.
+    double rms(Clock::time_point from, Clock::time_point to) const
+    {
+        std::lock_guard lock(m_mutex);
+        double sum = 0;
+        size_t count = 0;
+        for (const Sample &sample : m_samples) {
+            if (sample.at >= from && sample.at < to) {
+                sum += sample.value * sample.value;
+                ++count;
+            }
+        }
+        return count ? std::sqrt(sum / double(count)) : -1;
+    }
+
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_samples.clear();
+    }
+
+private:
+    struct Sample
+    {
+        Clock::time_point at;
+        float value;
+    };
+
+    void readLoop()
+    {
+        // Large reads: after the reader was kept waiting, one read takes all that queued up, so
+        // that the wait is not mistaken for a pause in the data.
+        std::vector<char> buffer(1 << 20);
+        std::vector<char> carry;
+        // Samples come in real time while the server sends any, in chunks whose arrival the load
+        // of the machine delays. Within a run of data, the earliest-looking arrival is the truest:
+        // every sample of the run is stamped from the run's start as its best estimate improves.
+        // A pause in the data longer than a chunk starts a new run.
+        Clock::time_point runStart{};
+        size_t runSamples = 0;
+        size_t runFirst = 0;
+        while (true) {
+            const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
+            if (got <= 0)
+                return;
+            const auto now = Clock::now();
+            carry.insert(carry.end(), buffer.begin(), buffer.begin() + got);
+            const size_t count = carry.size() / 2;
+            std::lock_guard lock(m_mutex);
+            const auto toDuration = [](double seconds) {
+                return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            };
+            const auto expectedEnd = runStart + toDuration(double(runSamples + count) / rate);
+            if (runSamples == 0 || now - expectedEnd > std::chrono::milliseconds(100)) {
+                runStart = now - toDuration(double(count) / rate);
+                runSamples = 0;
+                runFirst = m_samples.size();
+            } else if (now < expectedEnd) {
+                // This chunk came sooner than the run's stamps allowed: the run began earlier.
+                const auto shift = expectedEnd - now;
+                runStart -= shift;
+                for (size_t i = runFirst; i < m_samples.size(); ++i)
+                    m_samples[i].at -= shift;
+            }
+            for (size_t i = 0; i < count; ++i) {
+                const auto value =
+                    int16_t(uint16_t(uint8_t(carry[2 * i])) | uint16_t(uint8_t(carry[2 * i + 1]) << 8));
+                m_samples.push_back(
+                    {runStart + toDuration(double(runSamples + i) / rate), float(value / 32768.0)});
+            }
+            runSamples += count;
+            carry.erase(carry.begin(), carry.begin() + std::ptrdiff_t(count * 2));
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::vector<Sample> m_samples;
+};

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "player_manager.h"
+#include "sound_monitor.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QString>
+#include <QTimer>
+
+#include <cmath>
+#include <optional>
+
+// What a listener at the sound server lives through when a user presses play: how long until the
+// first sample, whether it is the part of the file the player says it is at, and whether the
+// position the player shows is the one heard.
+namespace soundTimeline {
+
+using Clock = SoundMonitor::Clock;
+
+// Burst marks in the marked tone, every `markEvery` seconds from `markEvery` on.
+constexpr double markEvery = 0.5;
+
+// A mono 16-bit WAV of `seconds`: a quiet 440 Hz tone with a loud 20 ms burst at every mark, so that
+// the time heard can be read back from the sink.
+inline bool writeMarkedTone(const QString &path, double seconds)
+{
+    const int rate = SoundMonitor::rate;
+    const auto frames = quint32(seconds * rate);
+    QByteArray data;
+    data.reserve(int(frames * 2 + 44));
+    auto put32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            data.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto put16 = [&](quint16 v) {
+        data.append(char(v & 0xff));
+        data.append(char(v >> 8));
+    };
+    data.append("RIFF");
+    put32(36 + frames * 2);
+    data.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(quint32(rate));
+    put32(quint32(rate * 2));
+    put16(2);
+    put16(16);
+    data.append("data");
+    put32(frames * 2);
+    for (quint32 i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double sinceMark = std::fmod(t, markEvery);
+        const bool burst = t >= markEvery - 1e-9 && sinceMark < 0.02;
+        const double amplitude = burst ? 0.8 : 0.1;
+        put16(quint16(qint16(std::lround(amplitude * 32767 * std::sin(2 * M_PI * 440 * t)))));
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Runs the event loop until `done` or `ms` have passed.
+template<typename F> inline bool runUntil(F done, int ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Lets the event loop run idle for `ms`, as the application's would.
+inline void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+inline double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct Heard
+{
+    double msToSound = -1;      // play() to the first sample at the server; -1: no sound at all
+    double startHeard = -1;     // the position the first sound came from, read from the next mark
+    double shownMinusHeard = 0; // the shown position less the heard one, a moment later
+    QString failure;            // empty when every step could be measured
+};
+
+// Presses play on `engine` (whose current track is the marked tone, loaded or paused at `position`)
+// and listens.
+inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double position)
+{
+    Heard heard;
+    const auto pressed = Clock::now();
+    engine.play();
+    std::optional<Clock::time_point> first;
+    runUntil([&] { return (first = monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 8000);
+    if (!first) {
+        heard.failure = QStringLiteral("no sound within 8 s of play");
+        return heard;
+    }
+    heard.msToSound = msBetween(pressed, *first);
+    // The first mark after the start tells which part of the file that start was.
+    std::optional<Clock::time_point> mark;
+    runUntil(
+        [&] {
+            return (mark = monitor.firstOnsetAfter(*first + std::chrono::milliseconds(5), 0.5, 0.15, 100))
+                .has_value();
+        },
+        3000);
+    if (!mark) {
+        heard.failure = QStringLiteral("no mark heard after the first sound");
+        return heard;
+    }
+    // The mark heard is the first one past the start; one within the quiet stretch the onset
+    // needs is not told apart, so the one after it is.
+    double markPosition = std::floor(position / markEvery + 1e-6) * markEvery + markEvery;
+    if (markPosition - position < 0.1)
+        markPosition += markEvery;
+    heard.startHeard = markPosition - msBetween(*first, *mark) / 1000;
+    // Let a few progress ticks pass, then compare what the player shows with what is heard now.
+    idle(600);
+    const auto now = Clock::now();
+    const double heardNow = markPosition + msBetween(*mark, now) / 1000;
+    heard.shownMinusHeard = engine.currentTime() - heardNow;
+    return heard;
+}
+
+} // namespace soundTimeline
