@@ -12,9 +12,12 @@
 #include "symbol_label.h"
 #include "track_information.h"
 #include "volume_row.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,7 +25,7 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestContentView : public QObject
+class TestContentView : public QObject, protected WindowFixture
 {
     Q_OBJECT
 
@@ -67,30 +70,17 @@ private:
         return widget;
     }
     QString text(const char *label) const { return find<QLabel>(label)->text(); }
-    void settle() const
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
     void addFixtures(const QStringList &names);
-
-    std::unique_ptr<EngineRig> rig;
-    std::unique_ptr<ContentView> view;
 };
 
 void TestContentView::init()
 {
-    rig = std::make_unique<EngineRig>();
-    view = std::make_unique<ContentView>(*rig->engine);
-    view->resize(900, 820);
-    view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(openWindow(QSize(900, 820)));
 }
 
 void TestContentView::cleanup()
 {
-    view.reset();
-    rig.reset();
+    closeWindow();
 }
 
 void TestContentView::addFixtures(const QStringList &names)
@@ -320,7 +310,20 @@ void TestContentView::progress_noTrack_disabledWithFloorRange()
     QCOMPARE(section->rangeEnd(), 185.0);
     QCOMPARE(text("elapsedTimeLabel"), QStringLiteral("0:00"));
     QCOMPARE(text("totalTimeLabel"), QStringLiteral("3:05"));
-    QVERIFY(QFontInfo(find<QLabel>("totalTimeLabel")->font()).fixedPitch());
+    // The times do not jiggle as they run: in the font the labels are drawn with, whichever the
+    // machine resolves it to, every digit takes the same width.
+    for (const char *name : {"elapsedTimeLabel", "totalTimeLabel"}) {
+        const QFont font = find<QLabel>(name)->font();
+        const QFontMetricsF metrics(font);
+        const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+        for (char digit = '1'; digit <= '9'; ++digit)
+            QVERIFY2(metrics.horizontalAdvance(QLatin1Char(digit)) == zero,
+                     qPrintable(
+                         QStringLiteral("%1 in %2: '%3' is %4 wide, '0' %5")
+                             .arg(QLatin1String(name), QFontInfo(font).family(), QString(QLatin1Char(digit)))
+                             .arg(metrics.horizontalAdvance(QLatin1Char(digit)))
+                             .arg(zero)));
+    }
 }
 
 void TestContentView::progress_dragSeeksOnceOnRelease()
