@@ -71,9 +71,6 @@ void TestCorpus::corpus_everyFileLeavesThePlayerRunning()
         QCOMPARE(engine.hasProgressTimer(), engine.isPlaying());
         const QStringList lines = console.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &said : lines) {
-            // Qt Test writes its own log (warnings of the image decoder, say) to the same place.
-            if (said.startsWith(QLatin1Char('Q')) || said.startsWith(QLatin1Char(' ')))
-                continue;
             QVERIFY2(line.match(said).hasMatch(), qPrintable(path + QStringLiteral(": ") + said));
         }
         failed += engine.currentTrack() ? 0 : 1;

@@ -267,12 +267,25 @@ void TestGstAudioOutput::engine_repeat_restartsSameTrack()
                          std::make_unique<LocalFileAccess>());
     engine.addFiles({fixtureUrl("seq1.wav"), fixtureUrl("seq2.wav")});
     engine.setIsRepeating(true);
+    // The restart is the position going back to the start after the track has played on; read
+    // after each announced store, on the next turn, as the window does.
+    QObject context;
+    bool playedOn = false;
+    bool restarted = false;
+    QObject::connect(&engine, &PlayerManager::objectWillChange, &context, [&] {
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                playedOn = playedOn || engine.currentTime() > 0.5;
+                restarted = restarted || (playedOn && engine.currentTime() == 0.0);
+            },
+            Qt::QueuedConnection);
+    });
     engine.play();
-    QTest::qWait(1600); // past the end of the one-second track
+    QTRY_VERIFY_WITH_TIMEOUT(restarted, 10000);
     QCOMPARE(engine.currentTrack()->url().fileName(), QStringLiteral("seq1.wav"));
     QVERIFY(engine.isPlaying());
-    QTRY_VERIFY(engine.currentTime() > 0.1);
-    QVERIFY(engine.currentTime() < 0.9);
+    QTRY_VERIFY(engine.currentTime() > 0.1); // and it plays on from there
 }
 
 void TestGstAudioOutput::engine_fileDeletedAfterAdding_staysOnPreviousTrack()

@@ -188,6 +188,7 @@ void TestContentView::artwork_trackChange_fadesOnce()
 
 void TestContentView::artwork_notRepaintedWhilePlaying()
 {
+    ManualProgressTimer *timer = rig->useManualTimer();
     addFixtures({QStringLiteral("tagged.mp3")});
     auto *tile = find<ArtworkView>("artworkView");
     QTRY_VERIFY(!tile->isFading());
@@ -197,7 +198,9 @@ void TestContentView::artwork_notRepaintedWhilePlaying()
     PaintCounter sliderPaints(find<QWidget>("progressSlider"));
     for (int i = 0; i < 8; ++i) { // 2 s of progress ticks
         rig->output()->setPosition(10 + i * 0.25);
-        QTest::qWait(250);
+        QVERIFY(timer->fire());
+        settle();
+        QTest::qWait(20); // time for the repaints the tick scheduled
     }
     QCOMPARE(tilePaints.count, 0);
     QVERIFY(sliderPaints.count > 0); // the test would see paints if there were any

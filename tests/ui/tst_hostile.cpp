@@ -107,10 +107,12 @@ void TestHostile::fileTruncatedWhilePlaying_reportsWithoutHanging()
     QTRY_VERIFY(engine->currentTime() > 0.3);
     QVERIFY(::truncate(QFile::encodeName(path).constData(), 4000) == 0);
     ConsoleCapture console;
-    // It stops by itself (the file ended early, or decoding failed), well before its 12 s.
+    // It stops by itself (the file ended early, or decoding failed). The pipeline has most of the
+    // file queued by now and plays that out in real time first (about 8 s here); the limit only
+    // tells a hang from a busy machine.
     QTRY_VERIFY_WITH_TIMEOUT(!engine->isPlaying() || engine->currentTrack()->url().toLocalFile() != path ||
                                  engine->currentTime() < 0.3,
-                             10000);
+                             30000);
     console.restore();
     engine->pause();
     QVERIFY(engine->hasAudioOutput());

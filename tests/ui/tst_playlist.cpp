@@ -265,15 +265,19 @@ void TestPlaylist::model_staysConsistentThroughEdits()
 
 void TestPlaylist::progressTick_repaintsNoRow()
 {
+    ManualProgressTimer *timer = rig->useManualTimer();
     rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
     rig->engine->play();
     settle();
     QTest::qWait(50);
     PaintCounter rows(list()->viewport());
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i) { // a second of playback
         rig->output()->setPosition(5 + i * 0.25);
-        QTest::qWait(260);
+        QVERIFY(timer->fire());
+        settle();
     }
+    QTest::qWait(50); // time for a repaint that was scheduled
+    QCOMPARE(rig->engine->currentTime(), 5.75);
     QCOMPARE(rows.count, 0);
     rig->engine->pause(); // what does change still repaints
     QTRY_VERIFY(rows.count > 0);
