@@ -1,5 +1,5 @@
 # The two commands a developer needs: `make run` and `make test`. Each first installs what is missing.
-.PHONY: run test test-sanitize fuzz deps build-debug build-release build-sanitize bench clean
+.PHONY: run test test-sanitize fuzz deps build-debug build-release build-sanitize bench clean format
 
 deps:
 	@scripts/install-deps
@@ -31,6 +31,11 @@ bench: build-release
 
 clean:
 	rm -rf build
+
+# Formats every C++ file of the tree as .clang-format says; CI fails on any that is not
+# (scripts/check-format, which lists them).
+format: deps
+	scripts/check-format --fix
 
 # Each fuzz target for FUZZ_SECONDS (60 by default), seeded from tests/fixtures. Crashes are
 # written to build/fuzz/findings/.

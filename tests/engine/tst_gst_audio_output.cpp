@@ -111,11 +111,12 @@ void TestGstAudioOutput::create_unplayableFile_failsWithReadableText_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("error"); // empty: any readable text
-    QTest::newRow("missing") << "/nonexistent/song.mp3"
-                             << "Resource not found.";
+    // clang-format off
+    QTest::newRow("missing") << "/nonexistent/song.mp3" << "Resource not found.";
     QTest::newRow("not audio") << fixturePath("not-audio.mp3") << "";
     QTest::newRow("empty") << fixturePath("empty.mp3") << "";
     QTest::newRow("folder") << fixturePath(".") << "";
+    // clang-format on
 }
 
 void TestGstAudioOutput::create_unplayableFile_failsWithReadableText()
@@ -188,16 +189,13 @@ void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<double>("at"); // where the damage starts, as a fraction of the file
-    QTest::newRow("mp3 cut short") << "long.mp3"
-                                   << "cut" << 0.5;
-    QTest::newRow("mp3 garbage in the middle") << "long.mp3"
-                                               << "garbage" << 0.5;
-    QTest::newRow("flac cut short") << "tone440.flac"
-                                    << "cut" << 0.5;
-    QTest::newRow("flac garbage in the middle") << "tone440.flac"
-                                                << "garbage" << 0.5;
-    QTest::newRow("ogg cut short") << "long.ogg"
-                                   << "cut" << 0.5;
+    // clang-format off
+    QTest::newRow("mp3 cut short") << "long.mp3" << "cut" << 0.5;
+    QTest::newRow("mp3 garbage in the middle") << "long.mp3" << "garbage" << 0.5;
+    QTest::newRow("flac cut short") << "tone440.flac" << "cut" << 0.5;
+    QTest::newRow("flac garbage in the middle") << "tone440.flac" << "garbage" << 0.5;
+    QTest::newRow("ogg cut short") << "long.ogg" << "cut" << 0.5;
+    // clang-format on
 }
 
 void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging()

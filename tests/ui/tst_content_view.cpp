@@ -381,26 +381,18 @@ void TestContentView::volume_bands_data()
     QTest::addColumn<double>("volume");
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<QString>("percent");
-    QTest::newRow("0") << 0.0 << "speaker.slash.fill"
-                       << "0 %";
-    QTest::newRow("0.29 truncates") << 0.29 << "speaker.wave.1.fill"
-                                    << "28 %";
-    QTest::newRow("0.335") << 0.335 << "speaker.wave.1.fill"
-                           << "33 %";
-    QTest::newRow("0.34") << 0.34 << "speaker.wave.2.fill"
-                          << "34 %";
-    QTest::newRow("0.57 truncates") << 0.57 << "speaker.wave.2.fill"
-                                    << "56 %";
-    QTest::newRow("0.669") << 0.669 << "speaker.wave.2.fill"
-                           << "66 %";
-    QTest::newRow("0.67") << 0.67 << "speaker.wave.3.fill"
-                          << "67 %";
-    QTest::newRow("0.75") << 0.75 << "speaker.wave.3.fill"
-                          << "75 %";
-    QTest::newRow("0.999") << 0.999 << "speaker.wave.3.fill"
-                           << "99 %";
-    QTest::newRow("1") << 1.0 << "speaker.wave.3.fill"
-                       << "100 %";
+    // clang-format off
+    QTest::newRow("0") << 0.0 << "speaker.slash.fill" << "0 %";
+    QTest::newRow("0.29 truncates") << 0.29 << "speaker.wave.1.fill" << "28 %";
+    QTest::newRow("0.335") << 0.335 << "speaker.wave.1.fill" << "33 %";
+    QTest::newRow("0.34") << 0.34 << "speaker.wave.2.fill" << "34 %";
+    QTest::newRow("0.57 truncates") << 0.57 << "speaker.wave.2.fill" << "56 %";
+    QTest::newRow("0.669") << 0.669 << "speaker.wave.2.fill" << "66 %";
+    QTest::newRow("0.67") << 0.67 << "speaker.wave.3.fill" << "67 %";
+    QTest::newRow("0.75") << 0.75 << "speaker.wave.3.fill" << "75 %";
+    QTest::newRow("0.999") << 0.999 << "speaker.wave.3.fill" << "99 %";
+    QTest::newRow("1") << 1.0 << "speaker.wave.3.fill" << "100 %";
+    // clang-format on
 }
 
 void TestContentView::volume_bands()
