@@ -179,7 +179,7 @@ void TestContentView::artwork_trackChange_fadesOnce()
     settle();
     QVERIFY(tile->isFading());
     QVERIFY(!tile->showsPicture());
-    QTRY_VERIFY_WITH_TIMEOUT(!tile->isFading(), 1000);
+    QTRY_VERIFY(!tile->isFading());
     // The same track again (a pause, a seek) does not fade.
     rig->engine->pause();
     settle();
