@@ -84,7 +84,9 @@ private Q_SLOTS:
         QDBusConnection client = bus.connect(QStringLiteral("client"));
 
         QProcess first;
-        start(first, bus, {fixturePath(QStringLiteral("tagged.mp3")), QStringLiteral("not-a-file")});
+        // A 12-s track: it is still the one playing however long a loaded machine takes for the
+        // second launch (a 1-s one ends meanwhile and playback moves on to the handed-over files).
+        start(first, bus, {fixturePath(QStringLiteral("long.mp3")), QStringLiteral("not-a-file")});
         QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::mprisBusName()), 10000);
         QCOMPARE(trackCount(client), 1);
         // Opened from outside: the file plays at once.
@@ -100,7 +102,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(trackCount(client), 3, 5000);
         const QVariantMap metadata =
             qdbus_cast<QVariantMap>(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata")).value<QDBusArgument>());
-        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()), fixtureUrl(QStringLiteral("tagged.mp3")));
+        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()),
+                 fixtureUrl(QStringLiteral("long.mp3")));
 
         // Without files, a launch only brings the running window forward.
         QProcess third;
