@@ -1,5 +1,5 @@
 # The two commands a developer needs: `make run` and `make test`. Each first installs what is missing.
-.PHONY: run test test-sanitize fuzz deps build-debug build-release build-sanitize bench clean format
+.PHONY: run test test-quick test-sanitize fuzz deps build-debug build-release build-sanitize bench clean format
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,10 @@ run: build-release
 
 test: build-debug
 	ctest --preset debug
+
+# Only the tests labelled quick (no real-time playback to wait through): a few seconds.
+test-quick: build-debug
+	ctest --preset debug -L quick
 
 build-sanitize: deps
 	cmake --preset sanitize
