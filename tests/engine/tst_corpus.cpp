@@ -4,6 +4,7 @@
 #include "console_capture.h"
 #include "gst_audio_output.h"
 #include "player_manager.h"
+#include "time_limits.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -75,7 +76,7 @@ void TestCorpus::corpus_everyFileLeavesThePlayerRunning()
         }
         failed += engine.currentTrack() ? 0 : 1;
         // Bounded: the longest wait is the preroll limit of a file that never starts.
-        QVERIFY2(timer.elapsed() < 15000, qPrintable(path));
+        QVERIFY2(timer.elapsed() < hangLimitMs(15000), qPrintable(path));
     }
     qInfo("%lld corpus files, %d could not be opened", static_cast<long long>(files.size()), failed);
 }
