@@ -1,5 +1,5 @@
 # The two commands a developer needs: `make run` and `make test`. Each first installs what is missing.
-.PHONY: run test test-quick test-sanitize fuzz deps build-debug build-release build-sanitize bench clean format
+.PHONY: run test test-quick test-sanitize fuzz deps build-debug build-release build-sanitize bench clean format deb
 
 deps:
 	@scripts/install-deps
@@ -29,6 +29,11 @@ build-sanitize: deps
 # The whole suite again under AddressSanitizer (with leak checks) and UndefinedBehaviorSanitizer.
 test-sanitize: build-sanitize
 	ctest --preset sanitize
+
+# The Debian package, built from the release preset: build/release/orvella_<version>_<arch>.deb
+deb: deps
+	cmake --preset release
+	cmake --build --preset release --target package
 
 bench: build-release
 	@echo "benchmarks are in build/release/bench/"

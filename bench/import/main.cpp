@@ -38,7 +38,8 @@ int main(int argc, char **argv)
     const double before = peakResidentMiB();
     QElapsedTimer timer;
     timer.start();
-    std::freopen("/dev/null", "w", stdout); // the failed load of the first entry prints a line
+    // The failed load of the first entry prints a line.
+    [[maybe_unused]] FILE *quiet = std::freopen("/dev/null", "w", stdout);
     engine.addFiles(urls);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 

@@ -88,7 +88,8 @@ int main(int argc, char **argv)
     }
 
     PlayerManager engine(std::make_unique<NoOutputs>(), std::make_unique<LocalFileAccess>());
-    std::freopen("/dev/null", "w", stdout); // the failed automatic load prints a line
+    // The failed automatic load prints a line.
+    [[maybe_unused]] FILE *quiet = std::freopen("/dev/null", "w", stdout);
     const double importMs = msOf([&] { engine.addFiles(urls); });
     const double before = residentMiB();
 

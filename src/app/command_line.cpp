@@ -1,37 +1,48 @@
 #include "command_line.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
-namespace {
-
-QString complaint(const QString &argument)
+CommandLine CommandLine::parse(const QList<QByteArray> &arguments, const QString &workingFolder)
 {
-    return QCoreApplication::translate("CommandLine", "orvella: se ignora «%1»: no es un archivo que se pueda leer.")
-        .arg(argument);
+    CommandLine result;
+    const QByteArray folder = QFile::encodeName(QDir(workingFolder).absolutePath());
+    for (const QByteArray &argument : arguments) {
+        const QString text = QString::fromUtf8(argument);
+        if (argument.isEmpty()) {
+            // Names nothing (and not the working folder).
+            result.arguments.append({QUrl(), text});
+            continue;
+        }
+        const QByteArray path = argument.startsWith('/') ? argument : folder + '/' + argument;
+        if (!QByteArrayView(argument).isValidUtf8()) {
+            // Kept byte for byte, so the intake can say what is wrong with the name.
+            result.arguments.append(
+                {QUrl::fromEncoded("file://" + path.toPercentEncoding("/"), QUrl::StrictMode), text});
+            continue;
+        }
+        // A name that exists is a path, whatever it looks like ("ab:c.mp3" is a file here, not an
+        // address); otherwise it may be an address. What is neither is a path that does not exist.
+        const QString absolute = QFile::decodeName(path);
+        QUrl url;
+        if (!QFileInfo::exists(absolute)) {
+            const QUrl address(text);
+            if (!address.scheme().isEmpty() && address.scheme().size() > 1)
+                url = address;
+        }
+        if (url.isEmpty())
+            url = QUrl::fromLocalFile(QDir::cleanPath(absolute));
+        result.arguments.append({url, text});
+    }
+    return result;
 }
-
-} // namespace
 
 CommandLine CommandLine::parse(const QStringList &arguments, const QString &workingFolder)
 {
-    CommandLine result;
-    const QDir folder(workingFolder);
-    for (const QString &argument : arguments) {
-        // A name that exists is a path, whatever it looks like ("ab:c.mp3" is a file here, not an
-        // address); otherwise it may be a file:// address.
-        QString path;
-        if (!argument.isEmpty() && QFileInfo::exists(folder.absoluteFilePath(argument)))
-            path = folder.absoluteFilePath(argument);
-        else if (const QUrl url(argument); url.isLocalFile())
-            path = url.toLocalFile();
-        const QFileInfo info(path);
-        if (path.isEmpty() || !info.isFile() || !info.isReadable()) {
-            result.complaints.append(complaint(argument));
-            continue;
-        }
-        result.files.append(QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())));
-    }
-    return result;
+    QList<QByteArray> raw;
+    raw.reserve(arguments.size());
+    for (const QString &argument : arguments)
+        raw.append(QFile::encodeName(argument));
+    return parse(raw, workingFolder);
 }

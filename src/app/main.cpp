@@ -12,5 +12,10 @@ int main(int argc, char **argv)
     // mostly empty, for the rest of the run. Two are plenty for a music player.
     mallopt(M_ARENA_MAX, 2);
     OrvellaApp app(argc, argv, [] { return std::make_unique<GstAudioOutputFactory>(); });
-    return app.run(QCoreApplication::arguments().mid(1), QDBusConnection::sessionBus());
+    // The arguments as the system passed them: a file name need not be valid UTF-8, and decoded
+    // it could not be told apart from another.
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    return app.run(arguments, QDBusConnection::sessionBus());
 }

@@ -4,8 +4,9 @@
 #include "color_scheme_watcher.h"
 #include "command_line.h"
 #include "content_view.h"
-#include "desktop_palette.h"
 #include "desktop_ids.h"
+#include "desktop_palette.h"
+#include "file_intake.h"
 #include "main_window.h"
 #include "mpris_service.h"
 #include "open_files.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -110,41 +112,76 @@ int OrvellaApp::exec()
     return QApplication::exec();
 }
 
-int OrvellaApp::run(const QStringList &arguments, QDBusConnection bus)
+int OrvellaApp::run(const QList<QByteArray> &arguments, QDBusConnection bus)
+{
+    return start(arguments, std::move(bus)) ? exec() : 0;
+}
+
+bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)
 {
     const CommandLine commandLine = CommandLine::parse(arguments, QDir::currentPath());
-    for (const QString &complaint : commandLine.complaints)
-        std::fprintf(stderr, "%s\n", complaint.toLocal8Bit().constData());
 
-    m_application = std::make_unique<ApplicationService>(
-        bus, ApplicationService::Hooks{
-                 [this] { raiseWindow(); },
-                 [this](const QList<QUrl> &files) {
-                     openFiles(engine(), files);
-                     raiseWindow();
-                 },
-             });
+    m_application = std::make_unique<ApplicationService>(bus, ApplicationService::Hooks{
+                                                                  [this] { raiseWindow(); },
+                                                                  [this](const QList<QUrl> &files) {
+                                                                      const QStringList problems =
+                                                                          openAddresses(engine(), files);
+                                                                      raiseWindow();
+                                                                      showProblems(problems);
+                                                                  },
+                                                              });
     if (bus.isConnected() && !m_application->claim()) {
-        // Another launch holds the name. When it answers, it has the files; when it does not (it is
+        // Another launch holds the name. When it answers, it has the addresses, checks them and
+        // shows what it left out; this terminal hears the same. When it does not answer (it is
         // hung, or went away just now), this launch runs on its own rather than lose them.
-        if (ApplicationService::handOff(bus, commandLine.files))
-            return 0;
+        QList<QUrl> urls;
+        QStringList refused;
+        for (const CommandLine::Argument &argument : commandLine.arguments) {
+            urls.append(argument.url);
+            if (const std::optional<QString> refusal = FileIntake::refusal(argument.url, argument.shown))
+                refused.append(*refusal);
+        }
+        if (ApplicationService::handOff(bus, urls)) {
+            writeProblems(refused);
+            return false;
+        }
     }
 
-    openFiles(engine(), commandLine.files);
+    FileIntake intake;
+    for (const CommandLine::Argument &argument : commandLine.arguments)
+        intake.add(argument.url, argument.shown);
+    const QStringList problems = openFiles(engine(), intake);
+    showProblems(problems);
     publishOn(bus);
-    return exec();
+    showWindow();
+    return true;
+}
+
+void OrvellaApp::showProblems(const QStringList &problems)
+{
+    if (problems.isEmpty())
+        return;
+    ContentView *content = showWindow().contentView();
+    const QString text = FileIntake::alertText(problems);
+    // An alert still open from an earlier hand-over takes the new lines under its own.
+    if (QMessageBox *open = content->importAlert()) {
+        open->setInformativeText(open->informativeText() + QLatin1Char('\n') + text);
+        return;
+    }
+    content->handleImportResult({{}, text});
 }
 
 void OrvellaApp::publishOn(QDBusConnection bus)
 {
     if (!bus.isConnected())
         return;
-    m_mpris = std::make_unique<MprisService>(engine(), bus,
-                                             MprisService::Hooks{
-                                                 [this] { raiseWindow(); },
-                                                 [] { QApplication::quit(); },
-                                             });
+    m_mpris =
+        std::make_unique<MprisService>(engine(), bus,
+                                       MprisService::Hooks{
+                                           [this] { raiseWindow(); },
+                                           [] { QApplication::quit(); },
+                                           [this](const QStringList &problems) { showProblems(problems); },
+                                       });
     m_mpris->publish();
 
     m_palette = std::make_unique<DesktopPalette>();

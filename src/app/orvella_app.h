@@ -35,11 +35,17 @@ public:
     int exec();
 
     // The player as the desktop launches it: `arguments` (the command line without the program's
-    // name) name files to open. When another launch already runs in this session, hands it the
-    // files, brings its window to the front and returns 0 at once; otherwise opens the files (the
-    // first starts playing when nothing plays), takes its place on `bus` and runs until the window
-    // closes. Without a bus the player runs on its own, silently.
-    int run(const QStringList &arguments, QDBusConnection bus);
+    // name, as the system passed it) name files, folders or playlists to open. When another launch
+    // already runs in this session, hands it the addresses, brings its window to the front and
+    // returns 0 at once; otherwise opens them (the first file plays), takes its place on `bus` and
+    // runs until the window closes. Without a bus the player runs on its own, silently.
+    int run(const QList<QByteArray> &arguments, QDBusConnection bus);
+    // All of run() but the event loop: false when the addresses went to another launch.
+    bool start(const QList<QByteArray> &arguments, QDBusConnection bus);
+
+    // Shows what one hand-over from the desktop could not open (lines as on standard error) in the
+    // window's import alert, shown and in front; nothing when `problems` is empty.
+    void showProblems(const QStringList &problems);
 
 private:
     void publishOn(QDBusConnection bus);

@@ -79,13 +79,11 @@ void ApplicationAdaptor::Activate(const QVariantMap &)
 
 void ApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &)
 {
+    // Checked by the player's one filter when opened; what it keeps is rebuilt from the path.
     QList<QUrl> files;
-    for (const QString &uri : uris) {
-        // Rebuilt from the path: a parsed address keeps twice the memory, for every playlist entry.
-        const QUrl url(uri);
-        if (url.isLocalFile())
-            files.append(QUrl::fromLocalFile(url.toLocalFile()));
-    }
+    files.reserve(uris.size());
+    for (const QString &uri : uris)
+        files.append(QUrl(uri));
     QMetaObject::invokeMethod(
         &m_service, [service = &m_service, files] { service->hooks().open(files); }, Qt::QueuedConnection);
 }

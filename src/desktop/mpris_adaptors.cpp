@@ -2,6 +2,7 @@
 
 #include "audio_types.h"
 #include "desktop_ids.h"
+#include "file_intake.h"
 #include "mpris_service.h"
 #include "open_files.h"
 #include "player_manager.h"
@@ -68,13 +69,18 @@ QString MprisPlayerAdaptor::playbackStatus() const
 
 QString MprisPlayerAdaptor::loopStatus() const
 {
-    return m_service.engine().isRepeating() ? QStringLiteral("Track") : QStringLiteral("None");
+    // The player always goes round its whole list; repeat makes it go round one track.
+    return m_service.engine().isRepeating() ? QStringLiteral("Track") : QStringLiteral("Playlist");
 }
 
 void MprisPlayerAdaptor::setLoopStatus(const QString &status)
 {
-    // The player repeats one track or none; going round the whole list is what it always does.
-    m_service.engine().setIsRepeating(status == QLatin1String("Track"));
+    // "None" cannot be had: the nearest is going round the list, as "Playlist" does. Anything
+    // else is no loop status and changes nothing.
+    if (status == QLatin1String("Track"))
+        m_service.engine().setIsRepeating(true);
+    else if (status == QLatin1String("None") || status == QLatin1String("Playlist"))
+        m_service.engine().setIsRepeating(false);
 }
 
 bool MprisPlayerAdaptor::shuffle() const
@@ -193,10 +199,7 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong p
 
 void MprisPlayerAdaptor::OpenUri(const QString &uri)
 {
-    const QUrl url(uri);
-    if (!url.isLocalFile())
-        return;
-    openFiles(m_service.engine(), {url});
+    m_service.reportProblems(openAddresses(m_service.engine(), {QUrl(uri)}));
 }
 
 // --- org.mpris.MediaPlayer2.TrackList ---
@@ -224,24 +227,32 @@ TrackMetadataList MprisTrackListAdaptor::GetTracksMetadata(const QList<QDBusObje
 
 void MprisTrackListAdaptor::AddTrack(const QString &uri, const QDBusObjectPath &afterTrack, bool setAsCurrent)
 {
+    // The same filter as every other way in; a folder or a playlist adds all its files there.
+    FileIntake intake;
     const QUrl url(uri);
-    if (!url.isLocalFile())
-        return;
+    intake.add(url, shownAddress(url));
+    const QList<QUrl> files = intake.takeFiles();
+    writeProblems(intake.problems());
+    m_service.reportProblems(intake.problems());
     PlayerManager &engine = m_service.engine();
     const qsizetype before = engine.playlist().size();
-    engine.addFiles({url});
-    // Nothing new: the file was already in the list.
-    if (engine.playlist().size() == before)
+    engine.addFilesInOrder(files, false);
+    // Nothing new: the files were already in the list.
+    const qsizetype after = engine.playlist().size();
+    if (after == before)
         return;
-    const Track added = engine.playlist().last();
+    const Track added = engine.playlist().at(before);
+    QList<qsizetype> from;
+    for (qsizetype i = before; i < after; ++i)
+        from.append(i);
     if (afterTrack == MprisService::noTrackPath()) {
-        engine.moveTrack({before}, 0);
+        engine.moveTrack(from, 0);
     } else {
         const QList<Track> &playlist = engine.playlist();
         for (qsizetype i = 0; i < before; ++i) {
             if (MprisService::pathOf(playlist.at(i)) == afterTrack) {
                 if (i + 1 < before)
-                    engine.moveTrack({before}, i + 1);
+                    engine.moveTrack(from, i + 1);
                 break;
             }
         }

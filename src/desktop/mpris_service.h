@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QUuid>
 #include <QVariantMap>
 
@@ -32,6 +33,9 @@ public:
     {
         std::function<void()> raise;
         std::function<void()> quit;
+        // Shows what a call from the bus could not open (lines as on standard error) where the
+        // user is; may be empty.
+        std::function<void(const QStringList &problems)> showProblems = {};
     };
 
     MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hooks, QObject *parent = nullptr);
@@ -44,6 +48,11 @@ public:
     // For the interface adaptors.
     PlayerManager &engine() { return m_engine; }
     const Hooks &hooks() const { return m_hooks; }
+    void reportProblems(const QStringList &problems)
+    {
+        if (!problems.isEmpty() && m_hooks.showProblems)
+            m_hooks.showProblems(problems);
+    }
     QVariantMap currentMetadata();
     QVariantMap metadataOf(const Track &track);
     // The playlist entry named `path`, if there is one.

@@ -1,23 +1,37 @@
 #include "open_files.h"
 
+#include "file_intake.h"
 #include "player_manager.h"
 
-#include <QSet>
+#include <cstdio>
 
-void openFiles(PlayerManager &engine, const QList<QUrl> &urls)
+QStringList openFiles(PlayerManager &engine, FileIntake &intake)
 {
-    if (urls.isEmpty())
-        return;
-    engine.addFiles(urls);
-    if (engine.isPlaying())
-        return;
-    QSet<QUrl> opened;
+    const QList<QUrl> files = intake.takeFiles();
+    writeProblems(intake.problems());
+    if (!files.isEmpty())
+        engine.addFilesInOrder(files, true);
+    return intake.problems();
+}
+
+QStringList openAddresses(PlayerManager &engine, const QList<QUrl> &urls)
+{
+    FileIntake intake;
     for (const QUrl &url : urls)
-        opened.insert(PlayerManager::standardizedUrl(url));
-    for (const Track &track : engine.playlist()) {
-        if (opened.contains(PlayerManager::standardizedUrl(track.url()))) {
-            engine.load(track, true);
-            return;
-        }
-    }
+        intake.add(url, shownAddress(url));
+    return openFiles(engine, intake);
+}
+
+QString shownAddress(const QUrl &url)
+{
+    if (url.isLocalFile() && url.host().isEmpty() && url.path().startsWith(QLatin1Char('/')))
+        return url.toLocalFile();
+    return url.toString();
+}
+
+void writeProblems(const QStringList &problems)
+{
+    for (const QString &line : problems)
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }

@@ -1,9 +1,9 @@
 #include "player_manager.h"
 
 #include "console.h"
+#include "natural_order.h"
 #include "time_text.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
@@ -19,35 +19,6 @@ namespace {
 
 constexpr int progressIntervalMs = 250;
 constexpr double restartThresholdSeconds = 3.0;
-
-// The file browser's order: case ignored, runs of digits by their value, in the user's locale.
-QList<QUrl> sortedByFileName(const QList<QUrl> &urls)
-{
-    // Qt's collator compares code points in the C locale and forgets numeric mode there; a session
-    // without a locale gets the collation of the player's own language instead.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::Spanish, QLocale::Spain);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    struct Named
-    {
-        QString name;
-        QUrl url;
-    };
-    std::vector<Named> named;
-    named.reserve(size_t(urls.size()));
-    for (const QUrl &url : urls)
-        named.push_back({url.fileName(), url});
-    std::stable_sort(named.begin(), named.end(),
-                     [&](const Named &a, const Named &b) { return collator.compare(a.name, b.name) < 0; });
-    QList<QUrl> sorted;
-    sorted.reserve(urls.size());
-    for (auto &entry : named)
-        sorted.append(std::move(entry.url));
-    return sorted;
-}
 
 } // namespace
 
@@ -325,6 +296,38 @@ QUrl PlayerManager::standardizedUrl(const QUrl &url)
 
 void PlayerManager::addFiles(const QList<QUrl> &urls)
 {
+    appendNewFiles(NaturalOrder::sortedByFileName(urls));
+    if (!m_currentTrack && !m_playlist.isEmpty())
+        load(m_playlist.first(), false);
+}
+
+void PlayerManager::addFilesInOrder(const QList<QUrl> &urls, bool playFirst)
+{
+    appendNewFiles(urls);
+    if (playFirst && !urls.isEmpty()) {
+        const QUrl wanted = standardizedUrl(urls.first());
+        const auto entry = std::find_if(m_playlist.cbegin(), m_playlist.cend(), [&](const Track &track) {
+            return standardizedUrl(track.url()) == wanted;
+        });
+        if (entry != m_playlist.cend()) {
+            const Track chosen = *entry;
+            if (m_currentTrack == chosen && m_audioPlayer) {
+                // Already the current track: it goes on (or resumes) rather than start over.
+                if (!m_isPlaying)
+                    play();
+            } else {
+                load(chosen, true);
+            }
+            if (m_currentTrack || m_playlist.first() == chosen)
+                return;
+        }
+    }
+    if (!m_currentTrack && !m_playlist.isEmpty())
+        load(m_playlist.first(), false);
+}
+
+void PlayerManager::appendNewFiles(const QList<QUrl> &urls)
+{
     QSet<QUrl> known;
     known.reserve(m_playlist.size() + urls.size());
     for (const Track &track : std::as_const(m_playlist))
@@ -338,7 +341,7 @@ void PlayerManager::addFiles(const QList<QUrl> &urls)
         std::optional<Track> track;
     };
     std::vector<Job> jobs;
-    for (const QUrl &url : sortedByFileName(urls)) {
+    for (const QUrl &url : urls) {
         const QUrl standardized = standardizedUrl(url);
         if (known.contains(standardized))
             continue;
@@ -378,9 +381,6 @@ void PlayerManager::addFiles(const QList<QUrl> &urls)
         }
         Q_EMIT playlistRowsInserted();
     }
-
-    if (!m_currentTrack && !m_playlist.isEmpty())
-        load(m_playlist.first(), false);
 }
 
 void PlayerManager::removeTrack(const Track &track)

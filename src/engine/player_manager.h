@@ -72,6 +72,13 @@ public:
     // Appends the files in natural order of their names, skipping files already in the playlist,
     // and loads the first entry (without playing) when nothing is loaded.
     void addFiles(const QList<QUrl> &urls);
+    // Files opened from outside the window (a file manager, the command line, the bus) or read from
+    // a folder or a playlist, whose order is already the one to keep: appended as given, skipping
+    // files already listed. With `playFirst`, the entry of the first of `urls`, new or already
+    // listed, is played now (the current track resumes rather than restarting); otherwise, or when
+    // it cannot be played and nothing is loaded, the first entry is loaded without playing as
+    // addFiles does. The first file is opened once either way.
+    void addFilesInOrder(const QList<QUrl> &urls, bool playFirst);
     // Removes the first entry equal to `track`; removing the current one stops it and loads the
     // first remaining entry without playing.
     void removeTrack(const Track &track);
@@ -124,6 +131,8 @@ private:
     void updateProgress();
     void playRandomTrack();
     void handleEndOfTrack();
+    // Reads and appends the files of `urls` not yet listed, in that order.
+    void appendNewFiles(const QList<QUrl> &urls);
 
     // Declared first, destroyed last: outputs and grants may need them until the end.
     std::unique_ptr<AudioOutputFactory> m_outputs;

@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "desktop_ids.h"
+#include "file_intake.h"
 #include "fixtures.h"
 #include "private_session_bus.h"
 
@@ -12,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,47 +35,95 @@ private Q_SLOTS:
     {
         QVERIFY(m_runtime.isValid());
         ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
+        QVERIFY(m_scratch.isValid());
+        const QByteArray scratch = QFile::encodeName(m_scratch.path());
+        QCOMPARE(::mkfifo((scratch + "/pipe.mp3").constData(), 0600), 0);
+        QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")),
+                            m_scratch.filePath(QStringLiteral("locked.mp3"))));
+        QCOMPARE(::chmod((scratch + "/locked.mp3").constData(), 0), 0);
+        const int fd = ::open((scratch + "/caf\xe9.mp3").constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
     }
 
-    void commandLine_keepsReadableFilesOnly_data()
+    // Every way in (this command line, a second launch, the bus) passes the one intake filter.
+    void commandLine_passesTheOneFilter_data()
     {
-        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArrayList>("arguments");
         QTest::addColumn<QStringList>("files");
-        QTest::addColumn<int>("complaints");
+        QTest::addColumn<QStringList>("reasons");
 
+        auto bytes = [](const QString &text) { return text.toUtf8(); };
         const QString odd = QStringLiteral("Canción #1 100% ¿qué? 日本 'a' \"b\".mp3");
-        QTest::newRow("absolute path") << QStringList{fixturePath(QStringLiteral("tagged.mp3"))}
-                                       << QStringList{fixturePath(QStringLiteral("tagged.mp3"))} << 0;
-        QTest::newRow("relative path") << QStringList{QStringLiteral("./tagged.flac")}
-                                       << QStringList{fixturePath(QStringLiteral("tagged.flac"))} << 0;
+        const QString scratch = m_scratch.path();
+        // clang-format off
+        QTest::newRow("absolute path") << QByteArrayList{bytes(fixturePath(QStringLiteral("tagged.mp3")))}
+                                       << QStringList{fixturePath(QStringLiteral("tagged.mp3"))} << QStringList{};
+        QTest::newRow("relative path") << QByteArrayList{"./tagged.flac"}
+                                       << QStringList{fixturePath(QStringLiteral("tagged.flac"))} << QStringList{};
         QTest::newRow("file address, encoded")
-            << QStringList{fixtureUrl(odd).toString(QUrl::FullyEncoded)} << QStringList{fixturePath(odd)} << 0;
-        QTest::newRow("odd name as a path") << QStringList{odd} << QStringList{fixturePath(odd)} << 0;
-        QTest::newRow("order kept") << QStringList{QStringLiteral("untagged.ogg"), QStringLiteral("tagged.ogg")}
-                                    << QStringList{fixturePath(QStringLiteral("untagged.ogg")),
-                                                   fixturePath(QStringLiteral("tagged.ogg"))}
-                                    << 0;
-        QTest::newRow("not files") << QStringList{QStringLiteral("--help"), QStringLiteral("missing.mp3"),
-                                                  QStringLiteral("pictures"), QStringLiteral("https://example.org/a.mp3"),
-                                                  QString()}
-                                   << QStringList{} << 5;
-        QTest::newRow("mixed") << QStringList{QStringLiteral("-v"), QStringLiteral("tagged.wav")}
-                               << QStringList{fixturePath(QStringLiteral("tagged.wav"))} << 1;
+            << QByteArrayList{bytes(fixtureUrl(odd).toString(QUrl::FullyEncoded))} << QStringList{fixturePath(odd)} << QStringList{};
+        QTest::newRow("odd name as a path") << QByteArrayList{bytes(odd)} << QStringList{fixturePath(odd)} << QStringList{};
+        QTest::newRow("files sorted by name") << QByteArrayList{"untagged.ogg", "tagged.ogg"}
+                                              << QStringList{fixturePath(QStringLiteral("tagged.ogg")),
+                                                             fixturePath(QStringLiteral("untagged.ogg"))}
+                                              << QStringList{};
+        QTest::newRow("not files") << QByteArrayList{"--help", "missing.mp3", "pictures", "https://example.org/a.mp3", ""}
+                                   << QStringList{}
+                                   << QStringList{QStringLiteral("«--help»: no existe"), QStringLiteral("«missing.mp3»: no existe"),
+                                                  QStringLiteral("«pictures»: la carpeta no contiene archivos de audio"),
+                                                  QStringLiteral("«https://example.org/a.mp3»: no es un archivo de este equipo"),
+                                                  QStringLiteral("«»: no es un archivo de este equipo")};
+        QTest::newRow("pipe, device, kernel files")
+            << QByteArrayList{bytes(scratch + QStringLiteral("/pipe.mp3")), "/dev/zero", "/proc/self/status", "/proc/self", "/sys/kernel"}
+            << QStringList{}
+            << QStringList{QStringLiteral("pipe.mp3»: no es un archivo normal"), QStringLiteral("«/dev/zero»: no es un archivo normal"),
+                           QStringLiteral("«/proc/self/status»: es un archivo del sistema"),
+                           QStringLiteral("«/proc/self»: es una carpeta del sistema"), QStringLiteral("«/sys/kernel»: es una carpeta del sistema")};
+        QTest::newRow("other machines, relative addresses")
+            << QByteArrayList{"file://otherhost/music/a.mp3", "file:tagged.mp3", bytes(QStringLiteral("file://localhost") + fixturePath(QStringLiteral("tagged.wav")))}
+            << QStringList{fixturePath(QStringLiteral("tagged.wav"))}
+            << QStringList{QStringLiteral("«file://otherhost/music/a.mp3»: está en otro equipo («otherhost»)"),
+                           QStringLiteral("«file:tagged.mp3»: es una dirección relativa")};
+        QTest::newRow("name not UTF-8")
+            << QByteArrayList{QFile::encodeName(scratch) + "/caf\xe9.mp3",
+                              bytes(QUrl::fromLocalFile(scratch).toString(QUrl::FullyEncoded)) + "/caf%E9.mp3"}
+            << QStringList{}
+            << QStringList{QStringLiteral("su nombre no es texto UTF-8 válido"), QStringLiteral("su nombre no es texto UTF-8 válido")};
+        // clang-format on
+        if (::geteuid() != 0) {
+            // The superuser reads any file, so only an ordinary user can see this refusal.
+            QTest::newRow("unreadable")
+                << QByteArrayList{bytes(scratch + QStringLiteral("/locked.mp3"))} << QStringList{}
+                << QStringList{QStringLiteral("locked.mp3»: no se puede leer: permiso denegado")};
+        }
     }
 
-    void commandLine_keepsReadableFilesOnly()
+    void commandLine_passesTheOneFilter()
     {
-        QFETCH(QStringList, arguments);
+        QFETCH(QByteArrayList, arguments);
         QFETCH(QStringList, files);
-        QFETCH(int, complaints);
+        QFETCH(QStringList, reasons);
         const CommandLine parsed = CommandLine::parse(arguments, QStringLiteral(ORVELLA_FIXTURES));
+        QCOMPARE(parsed.arguments.size(), arguments.size());
+        FileIntake intake;
+        for (const CommandLine::Argument &argument : parsed.arguments) {
+            intake.add(argument.url, argument.shown);
+            // A launch that hands its files on says the same, without reading folders.
+            const std::optional<QString> refusal = FileIntake::refusal(argument.url, argument.shown);
+            if (refusal)
+                QVERIFY2(intake.problems().contains(*refusal), qPrintable(*refusal));
+        }
         QStringList paths;
-        for (const QUrl &url : parsed.files)
+        for (const QUrl &url : intake.takeFiles())
             paths.append(url.toLocalFile());
         QCOMPARE(paths, files);
-        QCOMPARE(parsed.complaints.size(), complaints);
-        for (const QString &line : parsed.complaints)
-            QVERIFY(line.startsWith(QStringLiteral("orvella: se ignora «")));
+        QCOMPARE(intake.problems().size(), reasons.size());
+        for (qsizetype i = 0; i < reasons.size(); ++i) {
+            const QString &line = intake.problems().at(i);
+            QVERIFY2(line.startsWith(QStringLiteral("orvella: se ignora «")) && line.contains(reasons.at(i)),
+                     qPrintable(line));
+        }
     }
 
     void secondLaunch_handsItsFilesToTheFirst_andExits()
@@ -84,8 +135,7 @@ private Q_SLOTS:
         QDBusConnection client = bus.connect(QStringLiteral("client"));
 
         QProcess first;
-        // A 12-s track: it is still the one playing however long a loaded machine takes for the
-        // second launch (a 1-s one ends meanwhile and playback moves on to the handed-over files).
+        // 12-s files: no end of track falls into the hand-over, however loaded the machine.
         start(first, bus, {fixturePath(QStringLiteral("long.mp3")), QStringLiteral("not-a-file")});
         QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::mprisBusName()), 10000);
         QCOMPARE(trackCount(client), 1);
@@ -95,15 +145,17 @@ private Q_SLOTS:
         QVERIFY(first.readAllStandardError().contains("se ignora «not-a-file»"));
 
         QProcess second;
-        start(second, bus, {fixturePath(QStringLiteral("tagged.flac")), fixturePath(QStringLiteral("tagged.ogg"))});
+        start(second, bus,
+              {fixturePath(QStringLiteral("tagged.ogg")), fixturePath(QStringLiteral("long.ogg"))});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(trackCount(client), 3, 5000);
         const QVariantMap metadata =
             qdbus_cast<QVariantMap>(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata")).value<QDBusArgument>());
+        // The first of the files handed over (in name order) plays now; the song before gives way.
         QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()),
-                 fixtureUrl(QStringLiteral("long.mp3")));
+                 fixtureUrl(QStringLiteral("long.ogg")));
 
         // Without files, a launch only brings the running window forward.
         QProcess third;
@@ -178,6 +230,8 @@ private:
     }
 
     QTemporaryDir m_runtime;
+    // Files no test fixture can be: a pipe, a file nobody may read, a name that is not UTF-8.
+    QTemporaryDir m_scratch;
 };
 
 QTEST_GUILESS_MAIN(TstLaunch)

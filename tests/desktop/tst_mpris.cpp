@@ -10,7 +10,10 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,8 +90,11 @@ private Q_SLOTS:
     {
         m_rig = std::make_unique<EngineRig>();
         m_raised = m_quits = 0;
+        m_problems.clear();
         m_service = std::make_unique<MprisService>(
-            *m_rig->engine, m_serviceBus, MprisService::Hooks{[this] { ++m_raised; }, [this] { ++m_quits; }});
+            *m_rig->engine, m_serviceBus,
+            MprisService::Hooks{[this] { ++m_raised; }, [this] { ++m_quits; },
+                                [this](const QStringList &problems) { m_problems.append(problems); }});
         QVERIFY(m_service->publish());
         m_listener.messages.clear();
     }
@@ -113,7 +119,8 @@ private Q_SLOTS:
         QCOMPARE(property(playerInterface, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
         QCOMPARE(property(playerInterface, QStringLiteral("CanPlay")).toBool(), true);
         QCOMPARE(property(playerInterface, QStringLiteral("CanSeek")).toBool(), true);
-        QCOMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(), QStringLiteral("None"));
+        QCOMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(),
+                 QStringLiteral("Playlist"));
         QCOMPARE(property(playerInterface, QStringLiteral("Volume")).toDouble(), 0.75);
 
         const QVariantMap metadata = property(playerInterface, QStringLiteral("Metadata")).toMap();
@@ -193,12 +200,48 @@ private Q_SLOTS:
         QCOMPARE(engine.volume(), 1.0);
         setProperty(playerInterface, QStringLiteral("Volume"), -1.0);
         QCOMPARE(engine.volume(), 0.0);
-        setProperty(playerInterface, QStringLiteral("LoopStatus"), QStringLiteral("Track"));
-        QVERIFY(engine.isRepeating());
-        setProperty(playerInterface, QStringLiteral("LoopStatus"), QStringLiteral("Playlist"));
-        QVERIFY(!engine.isRepeating());
         setProperty(playerInterface, QStringLiteral("Shuffle"), true);
         QVERIFY(engine.isShuffling());
+    }
+
+    void loopStatus_tellsThatTheListAlwaysGoesRound_data()
+    {
+        QTest::addColumn<bool>("repeatingBefore");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("repeatingAfter");
+        QTest::addColumn<QString>("read");
+        // clang-format off
+        QTest::newRow("Track turns repeat on")      << false << QStringLiteral("Track")    << true  << QStringLiteral("Track");
+        QTest::newRow("Playlist turns it off")      << true  << QStringLiteral("Playlist") << false << QStringLiteral("Playlist");
+        QTest::newRow("None turns it off")          << true  << QStringLiteral("None")     << false << QStringLiteral("Playlist");
+        QTest::newRow("None while off stays off")   << false << QStringLiteral("None")     << false << QStringLiteral("Playlist");
+        QTest::newRow("no status changes nothing")  << true  << QStringLiteral("Forever")  << true  << QStringLiteral("Track");
+        // clang-format on
+    }
+
+    void loopStatus_tellsThatTheListAlwaysGoesRound()
+    {
+        QFETCH(bool, repeatingBefore);
+        QFETCH(QString, written);
+        QFETCH(bool, repeatingAfter);
+        QFETCH(QString, read);
+        PlayerManager &engine = *m_rig->engine;
+        engine.setIsRepeating(repeatingBefore);
+        QTRY_COMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(),
+                     repeatingBefore ? QStringLiteral("Track") : QStringLiteral("Playlist"));
+        m_listener.messages.clear();
+        setProperty(playerInterface, QStringLiteral("LoopStatus"), written);
+        QCOMPARE(engine.isRepeating(), repeatingAfter);
+        QCOMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(), read);
+        if (repeatingBefore != repeatingAfter) {
+            // Listeners hear the new status, as playerctl's "loop" shows it.
+            QTRY_VERIFY(!m_listener.named(QStringLiteral("PropertiesChanged")).isEmpty());
+            QCOMPARE(plain(m_listener.named(QStringLiteral("PropertiesChanged")).first().arguments().at(1))
+                         .toMap()
+                         .value(QStringLiteral("LoopStatus"))
+                         .toString(),
+                     read);
+        }
     }
 
     void seeked_isSentForEveryJumpButNotForPlayback()
@@ -335,7 +378,7 @@ private Q_SLOTS:
         QCOMPARE(m_quits, 1);
     }
 
-    void openUri_andOpenedFiles_playTheFirstOpenedWhenNothingPlays()
+    void openUri_andOpenedFiles_playTheFirstOpenedNow()
     {
         PlayerManager &engine = *m_rig->engine;
         m_rig->add({QStringLiteral("a.mp3")});
@@ -343,18 +386,88 @@ private Q_SLOTS:
         QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
         QVERIFY(engine.isPlaying());
 
-        // While something plays, opening only adds.
-        openFiles(engine, {fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("empty-title.mp3"))});
+        // While something plays, the first opened (in name order) takes over; the rest are added.
+        openAddresses(engine, {fixtureUrl(QStringLiteral("tagged.mp3")),
+                               fixtureUrl(QStringLiteral("empty-title.mp3"))});
         QCOMPARE(engine.playlist().size(), 4);
-        QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
-
-        // Opening a file already in the list plays that entry; addresses of other kinds do nothing.
-        engine.pause();
-        openFiles(engine, {QUrl::fromLocalFile(QStringLiteral("/music/./a.mp3"))});
-        QCOMPARE(m_rig->current(), QStringLiteral("a"));
+        QCOMPARE(engine.currentTrack()->url(), fixtureUrl(QStringLiteral("empty-title.mp3")));
         QVERIFY(engine.isPlaying());
+
+        // A file already in the list, however its address is spelt, plays that entry.
+        engine.pause();
+        callPlayer(
+            QStringLiteral("OpenUri"),
+            {QUrl::fromLocalFile(QStringLiteral(ORVELLA_FIXTURES "/pictures/../untagged.mp3")).toString()});
+        QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
+        QVERIFY(engine.isPlaying());
+        QCOMPARE(engine.playlist().size(), 4);
+        QVERIFY(m_problems.isEmpty());
+
+        // What cannot be opened changes nothing, and is said where the user is, once per call.
         callPlayer(QStringLiteral("OpenUri"), {QStringLiteral("https://example.org/song.mp3")});
         QCOMPARE(engine.playlist().size(), 4);
+        QCOMPARE(m_problems.size(), 1);
+        QCOMPARE(m_problems.first().size(), 1);
+        QVERIFY2(m_problems.first().first().contains(QStringLiteral("«https://example.org/song.mp3»")),
+                 qPrintable(m_problems.first().first()));
+    }
+
+    void addTrackAndOpenUri_refuseWhatTheCommandLineRefuses_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("reason");
+        const QString missing =
+            QUrl::fromLocalFile(QStringLiteral(ORVELLA_FIXTURES "/missing.mp3")).toString();
+        // clang-format off
+        QTest::newRow("missing file")  << missing                                          << QStringLiteral("no existe");
+        QTest::newRow("device")        << QStringLiteral("file:///dev/zero")              << QStringLiteral("no es un archivo normal");
+        QTest::newRow("kernel file")   << QStringLiteral("file:///proc/self/status")      << QStringLiteral("archivo del sistema");
+        QTest::newRow("other machine") << QStringLiteral("file://otherhost/music/a.mp3")  << QStringLiteral("otro equipo");
+        QTest::newRow("relative")      << QStringLiteral("file:tagged.mp3")               << QStringLiteral("relativa");
+        QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("no es un archivo de este equipo");
+        // clang-format on
+    }
+
+    void addTrackAndOpenUri_refuseWhatTheCommandLineRefuses()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, reason);
+        PlayerManager &engine = *m_rig->engine;
+        callTrackList(QStringLiteral("AddTrack"),
+                      {uri, QVariant::fromValue(MprisService::noTrackPath()), true});
+        callPlayer(QStringLiteral("OpenUri"), {uri});
+        QVERIFY(engine.playlist().isEmpty());
+        QVERIFY(!engine.currentTrack());
+        QCOMPARE(m_problems.size(), 2);
+        for (const QStringList &lines : std::as_const(m_problems)) {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().startsWith(QStringLiteral("orvella: se ignora «")) &&
+                         lines.first().contains(reason),
+                     qPrintable(lines.first()));
+        }
+    }
+
+    void addTrack_aFolder_addsItsFilesInOrderAfterTheGivenTrack()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (const char *name : {"Disc 2/01.wav", "Disc 10/01.wav", "Disc 2/02.wav"}) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder.filePath(QString::fromUtf8(name))).path()));
+            QVERIFY(QFile::copy(fixturePath(QStringLiteral("seq1.wav")),
+                                folder.filePath(QString::fromUtf8(name))));
+        }
+        callTrackList(QStringLiteral("AddTrack"),
+                      {QUrl::fromLocalFile(folder.path()).toString(),
+                       QVariant::fromValue(MprisService::pathOf(engine.playlist().at(0))), false});
+        QStringList paths;
+        for (const Track &track : engine.playlist())
+            paths.append(track.url().path().remove(folder.path()));
+        QCOMPARE(paths, (QStringList{QStringLiteral("/music/a.mp3"), QStringLiteral("/Disc 2/01.wav"),
+                                     QStringLiteral("/Disc 2/02.wav"), QStringLiteral("/Disc 10/01.wav"),
+                                     QStringLiteral("/music/b.mp3")}));
+        QCOMPARE(m_rig->current(), QStringLiteral("a"));
     }
 
     void coverFiles_oneFilePerPicture_removedWithTheirLastTrack()
@@ -454,6 +567,8 @@ private:
     std::unique_ptr<MprisService> m_service;
     int m_raised = 0;
     int m_quits = 0;
+    // What each call from the bus could not open, as the window would be told.
+    QList<QStringList> m_problems;
 };
 
 QTEST_GUILESS_MAIN(TstMpris)

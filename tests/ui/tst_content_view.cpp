@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -58,6 +60,7 @@ private Q_SLOTS:
 
     void importer_followsFlagAndAddsChosenFiles();
     void importer_cancel_onlyClearsFlag();
+    void importer_aPlaylist_addsItsFilesInOrder_andTheAlertSaysWhatItSkipped();
     void alert_showsErrorAndClearsOnDismiss_data();
     void alert_showsErrorAndClearsOnDismiss();
 
@@ -469,6 +472,40 @@ void TestContentView::importer_followsFlagAndAddsChosenFiles()
     QVERIFY(!rig->engine->showFileImporter());
     QVERIFY(!view->fileImporter());
     QCOMPARE(rig->titles(), (QStringList{"Canción de prueba", "Canción de prueba"}));
+}
+
+void TestContentView::importer_aPlaylist_addsItsFilesInOrder_andTheAlertSaysWhatItSkipped()
+{
+    QTemporaryDir dir;
+    QFile list(dir.filePath(QStringLiteral("mix.m3u")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("#EXTM3U\n" + QFile::encodeName(fixturePath(QStringLiteral("untagged.ogg"))) +
+               "\nhttp://example.org/x.mp3\n" +
+               QFile::encodeName(fixturePath(QStringLiteral("untagged.flac"))) + "\n");
+    list.close();
+
+    rig->engine->setShowFileImporter(true);
+    settle();
+    QFileDialog *dialog = view->fileImporter();
+    QVERIFY(dialog);
+    QVERIFY(dialog->nameFilters().value(0).contains(QLatin1String("*.m3u")));
+    dialog->setDirectory(dir.path());
+    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("mix.m3u"));
+    QMetaObject::invokeMethod(dialog, "accept");
+    settle();
+    // The list's order, not the names' order; the list itself is no entry; nothing plays.
+    QCOMPARE(rig->engine->playlist().size(), 2);
+    QCOMPARE(rig->engine->playlist().at(0).url(), fixtureUrl(QStringLiteral("untagged.ogg")));
+    QCOMPARE(rig->engine->playlist().at(1).url(), fixtureUrl(QStringLiteral("untagged.flac")));
+    QVERIFY(!rig->engine->isPlaying());
+    QTRY_VERIFY(view->importAlert());
+    QVERIFY2(view->importAlert()->informativeText().contains(QStringLiteral("se omite 1 entrada")),
+             qPrintable(view->importAlert()->informativeText()));
+
+    // The panel remembers its folder in the tests' own home, never in the user's.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY2(config.startsWith(QStringLiteral(ORVELLA_TEST_HOME)), qPrintable(config));
+    QTRY_VERIFY(QFile::exists(config + QStringLiteral("/QtProject.conf")));
 }
 
 void TestContentView::importer_cancel_onlyClearsFlag()

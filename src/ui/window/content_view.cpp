@@ -3,6 +3,7 @@
 #include "audio_types.h"
 #include "divider.h"
 #include "engine_observer.h"
+#include "file_intake.h"
 #include "player_manager.h"
 #include "player_section.h"
 #include "playlist_section.h"
@@ -16,6 +17,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
 {
@@ -60,7 +63,20 @@ void ContentView::handleImportResult(const ImportResult &result)
         m_observer->schedule();
         return;
     }
-    m_player.addFiles(result.urls);
+    // Playlists are read for the files they list, in their order; the files chosen with them are
+    // sorted among themselves as always. A choice without playlists goes to the engine unchanged.
+    if (std::none_of(result.urls.cbegin(), result.urls.cend(), &FileIntake::isPlaylist)) {
+        m_player.addFiles(result.urls);
+        return;
+    }
+    FileIntake intake;
+    for (const QUrl &url : result.urls)
+        intake.add(url, url.toLocalFile());
+    m_player.addFilesInOrder(intake.takeFiles(), false);
+    if (!intake.problems().isEmpty()) {
+        m_importerError = FileIntake::alertText(intake.problems());
+        m_observer->schedule();
+    }
 }
 
 void ContentView::refresh()
