@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWindow>
 
 namespace {
@@ -52,8 +53,7 @@ MainWindow::MainWindow(PlayerManager &player, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Orvella"));
-    setMinimumSize(minimumWidth, minimumHeight);
-    resize(900, 820);
+    fitToScreen();
     m_content = new ContentView(player, this);
     m_strip = new TitleStrip(this);
     const Qt::Edges edges[] = {Qt::LeftEdge,
@@ -72,6 +72,41 @@ MainWindow::MainWindow(PlayerManager &player, QWidget *parent)
     refreshMenus();
     placeChildren();
     m_content->setFocus();
+}
+
+QSize MainWindow::firstSize(const QSize &available)
+{
+    const QSize preferred(900, 820);
+    const QSize least = minimumFor(available);
+    return {qBound(least.width(), preferred.width(), qMax(least.width(), available.width())),
+            qBound(least.height(), preferred.height(), qMax(least.height(), available.height()))};
+}
+
+QSize MainWindow::minimumFor(const QSize &available)
+{
+    // 720 x 620, except on a screen too small for it (a 2x scale on a small laptop screen): there
+    // the window still fits, and its playlist scrolls in what is left.
+    return {qMin(minimumWidth, available.width()), qMin(minimumHeight, available.height())};
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen *where = screen();
+    const QRect available = where ? where->availableGeometry() : QRect(0, 0, 900, 820);
+    setMinimumSize(minimumFor(available.size()));
+    const QSize size = firstSize(available.size());
+    resize(size);
+    // Where the window system lets the program place it, it opens in the middle of that space.
+    move(available.topLeft() +
+         QPoint((available.width() - size.width()) / 2, (available.height() - size.height()) / 2));
+}
+
+bool MainWindow::startsMoveAt(const QPoint &position) const
+{
+    // A disabled control ignores the press and hands it on to the window; it is still a control,
+    // and pressing or dragging it must not carry the window away.
+    const QWidget *under = childAt(position);
+    return !under || under->isEnabled();
 }
 
 void MainWindow::buildMenus()
@@ -138,7 +173,8 @@ void MainWindow::mousePressEvent(QMouseEvent *event)
 {
     // Reached only by presses that no control took: the background moves the window.
     if (event->button() == Qt::LeftButton && windowHandle()) {
-        windowHandle()->startSystemMove();
+        if (startsMoveAt(event->position().toPoint()))
+            windowHandle()->startSystemMove();
         event->accept();
         return;
     }

@@ -12,7 +12,8 @@ class TitleStrip;
 
 // The one window: frameless, its background reaching every edge, with our own title strip (menus
 // on the left, window buttons on the right) over the top of the content. Dragging empty
-// background moves it, the edges and corners resize it, and it is never smaller than 720 x 620.
+// background moves it, the edges and corners resize it, and it is never smaller than 720 x 620
+// (or the screen, where that is smaller).
 class MainWindow final : public QWidget
 {
     Q_OBJECT
@@ -22,6 +23,14 @@ public:
     static constexpr int minimumHeight = 620;
 
     explicit MainWindow(PlayerManager &player, QWidget *parent = nullptr);
+
+    // The size the window opens at on a screen whose free area is `available`: 900 x 820 where that
+    // fits, else as much as fits, never below the minimum.
+    static QSize firstSize(const QSize &available);
+    // 720 x 620, or the free area of a screen smaller than that.
+    static QSize minimumFor(const QSize &available);
+    // Whether a press at `position` (no control took it) starts moving the window.
+    bool startsMoveAt(const QPoint &position) const;
 
     ContentView *contentView() const { return m_content; }
     TitleStrip *titleStrip() const { return m_strip; }
@@ -37,6 +46,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void fitToScreen();
     void buildMenus();
     void refreshMenus();
     void placeChildren();

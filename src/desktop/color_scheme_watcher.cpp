@@ -1,5 +1,6 @@
 #include "color_scheme_watcher.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -27,8 +28,14 @@ ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, std::function<void(P
 {
     if (!m_bus.isConnected())
         return;
-    m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // QtDBus matches a slot's argument types to the signal by their names, and knows a type's name
+    // only once it is registered: without this the connection fails silently (no match rule is
+    // added), in every process where nothing else has used a QDBusVariant yet.
+    qRegisterMetaType<QDBusVariant>();
+    if (!m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                       SLOT(settingChanged(QString, QString, QDBusVariant))))
+        qWarning("orvella: cannot follow the desktop's dark preference: %s",
+                 qPrintable(m_bus.lastError().message()));
     // Asked without waiting: the window shows at once and turns dark a moment later if it must.
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << appearance << colorScheme;

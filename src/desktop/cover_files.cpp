@@ -7,6 +7,54 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// Each folder carries its player's process id, so that the next start can tell whose it is.
+const QString folderPrefix = QStringLiteral("orvella-covers-");
+
+bool processExists(qint64 pid)
+{
+    // Signal 0 only asks; a process of another user still exists.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+CoverFiles::CoverFiles()
+{
+    removeLeftovers(parentFolder());
+}
+
+QString CoverFiles::parentFolder()
+{
+    // Asked of the environment, not QStandardPaths, which complains aloud when it is unset.
+    QString parent = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (parent.isEmpty() || !QFileInfo(parent).isDir())
+        parent = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return parent;
+}
+
+void CoverFiles::removeLeftovers(const QString &parent)
+{
+    if (parent.isEmpty())
+        return;
+    const QFileInfoList folders = QDir(parent).entryInfoList(
+        {folderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &folder : folders) {
+        // orvella-covers-PID-XXXXXX; anything else is not ours to judge.
+        const QStringList parts = folder.fileName().mid(folderPrefix.size()).split(QLatin1Char('-'));
+        bool isNumber = false;
+        const qint64 pid = parts.size() == 2 ? parts.first().toLongLong(&isNumber) : 0;
+        if (!isNumber || pid <= 0 || pid == qint64(::getpid()) || folder.isSymLink() || processExists(pid))
+            continue;
+        QDir(folder.filePath()).removeRecursively();
+    }
+}
+
 QString CoverFiles::urlFor(const std::shared_ptr<const Artwork> &artwork)
 {
     if (!artwork)
@@ -40,15 +88,13 @@ bool CoverFiles::ensureFolder()
         return true;
     if (m_folderFailed)
         return false;
-    // Asked of the environment, not QStandardPaths, which complains aloud when it is unset.
-    QString parent = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (parent.isEmpty() || !QFileInfo(parent).isDir())
-        parent = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString parent = parentFolder();
     if (parent.isEmpty() || !QDir().mkpath(parent)) {
         m_folderFailed = true;
         return false;
     }
-    m_folder.emplace(QDir(parent).filePath(QStringLiteral("orvella-covers-XXXXXX")));
+    m_folder.emplace(
+        QDir(parent).filePath(folderPrefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX")));
     if (!m_folder->isValid()) {
         m_folder.reset();
         m_folderFailed = true;

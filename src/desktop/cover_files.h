@@ -17,12 +17,19 @@
 class CoverFiles
 {
 public:
-    CoverFiles() = default;
+    // Removes the folders that players no longer running left behind (a player that was killed
+    // cannot remove its own).
+    CoverFiles();
     CoverFiles(const CoverFiles &) = delete;
     CoverFiles &operator=(const CoverFiles &) = delete;
 
     // The file:// address of `artwork`'s file, written now if needed; empty when it could not be.
     QString urlFor(const std::shared_ptr<const Artwork> &artwork);
+
+    // Where the folders go: the runtime folder, else the cache folder; empty when neither is there.
+    static QString parentFolder();
+    // The folders of `parent` whose owning process is gone, and removes them.
+    static void removeLeftovers(const QString &parent);
 
 private:
     struct Entry

@@ -105,8 +105,11 @@ double MprisPlayerAdaptor::volume() const
 
 void MprisPlayerAdaptor::setVolume(double volume)
 {
-    // The window's volume control goes from silent to full; so does the bus's.
-    m_service.engine().setVolume(std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0);
+    // The window's volume control goes from silent to full; so does the bus's. Infinitely loud is
+    // as loud as it goes; a value that is no number asks for nothing.
+    if (std::isnan(volume))
+        return;
+    m_service.engine().setVolume(std::clamp(volume, 0.0, 1.0));
 }
 
 qlonglong MprisPlayerAdaptor::position() const

@@ -25,7 +25,7 @@ constexpr qsizetype maxTracksAddedOneByOne = 50;
 } // namespace
 
 MprisService::MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hooks, QObject *parent)
-    : QObject(parent), m_engine(engine), m_bus(std::move(bus)), m_hooks(std::move(hooks))
+    : QObject(parent), m_engine(engine), m_bus(std::move(bus)), m_hooks(std::move(hooks)), m_index(engine)
 {
     qDBusRegisterMetaType<TrackMetadataList>();
     m_root = new MprisRootAdaptor(*this);
@@ -144,11 +144,19 @@ QVariantMap MprisService::currentMetadata()
 
 std::optional<Track> MprisService::trackAt(const QDBusObjectPath &path) const
 {
-    for (const Track &track : m_engine.playlist()) {
-        if (pathOf(track) == path)
-            return track;
-    }
-    return std::nullopt;
+    // The id is in the path, as pathOf() writes it: 32 hexadecimal digits after the prefix.
+    static const QString prefix = QStringLiteral("/org/orvella/Orvella/Track/");
+    const QString text = path.path();
+    if (!text.startsWith(prefix) || text.size() != prefix.size() + 32)
+        return std::nullopt;
+    const QByteArray hex = QStringView(text).sliced(prefix.size()).toLatin1();
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    if (bytes.size() != 16 || bytes.toHex() != hex)
+        return std::nullopt; // not hexadecimal, or in capitals: not a path this player made
+    const std::optional<qsizetype> position = m_index.positionOf(QUuid::fromRfc4122(bytes));
+    if (!position)
+        return std::nullopt;
+    return m_engine.playlist().at(*position);
 }
 
 QList<QDBusObjectPath> MprisService::trackPaths() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cover_files.h"
+#include "track_index.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -92,6 +93,7 @@ private:
     QDBusConnection m_bus;
     Hooks m_hooks;
     CoverFiles m_covers;
+    mutable TrackIndex m_index;
     MprisRootAdaptor *m_root = nullptr;
     MprisPlayerAdaptor *m_player = nullptr;
     MprisTrackListAdaptor *m_trackList = nullptr;

@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -141,7 +142,8 @@ void PlayerManager::stop()
 
 void PlayerManager::seek(double seconds)
 {
-    if (!m_audioPlayer)
+    // Not a position at all: nothing to move to. (The infinities are the two ends.)
+    if (!m_audioPlayer || std::isnan(seconds))
         return;
     const double target = std::min(std::max(seconds, 0.0), m_audioPlayer->duration());
     m_audioPlayer->setCurrentTime(target);

@@ -61,7 +61,7 @@ public:
     void togglePlayback();
     // Stops and rewinds to 0; the track stays loaded.
     void stop();
-    // Moves within [0, duration]; playing or paused stays as it was.
+    // Moves within [0, duration]; playing or paused stays as it was. NaN changes nothing.
     void seek(double seconds);
 
     // Following entry (a random other one in shuffle mode), wrapping from the last to the first.

@@ -19,6 +19,33 @@ QByteArray pictureFormat(const QByteArray &bytes)
     return {};
 }
 
+namespace {
+
+// What one decode may hold: a picture decoded whole, or a JPEG decoded scaled down (which is all
+// it needs to be, whatever its size).
+constexpr qint64 maxFullDecodePixels = qint64(32) << 20; // 128 MB at four bytes a pixel
+constexpr qint64 maxScaledDecodePixels = qint64(16) << 20;
+// A JPEG needs at least a few bits for every block of 8 x 8 pixels, even one of a flat colour: a
+// header claiming far more pixels than its bytes can carry is lying.
+constexpr qint64 maxJpegPixelsPerByte = 4096;
+
+// The size the JPEG decoder works at when asked for `scaled`: it scales by an eighth at best,
+// to the smallest multiple of one eighth that still covers the request.
+QSize jpegDecodeSize(QSize full, QSize scaled)
+{
+    const double factor =
+        qMin(double(full.width()) / scaled.width(), double(full.height()) / scaled.height());
+    const int eighths = qBound(1, qCeil(8 / factor), 8);
+    return {qCeil(full.width() * eighths / 8.0), qCeil(full.height() * eighths / 8.0)};
+}
+
+qint64 pixels(QSize size)
+{
+    return qint64(size.width()) * size.height();
+}
+
+} // namespace
+
 QImage decodeCoverPicture(const QByteArray &pictureBytes)
 {
     QByteArray bytes = pictureBytes; // shares the data; QBuffer needs a non-const array
@@ -26,22 +53,29 @@ QImage decodeCoverPicture(const QByteArray &pictureBytes)
     buffer.open(QIODevice::ReadOnly);
     // Named when it can be told from its first bytes: otherwise Qt loads every image plugin it has
     // (TIFF, MNG, …) to ask each whether it reads these bytes, which stays in memory for good.
-    QImageReader reader(&buffer, pictureFormat(pictureBytes));
+    const QByteArray format = pictureFormat(pictureBytes);
+    QImageReader reader(&buffer, format);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    // A picture is decoded scaled down, which Qt's allocation limit does not see: hold the size it
-    // claims to the same limit, so that a header promising 30000 x 30000 pixels costs nothing.
-    const qint64 maxPixels = qint64(QImageReader::allocationLimit()) * 1024 * 1024 / 4;
-    if (size.isValid() && maxPixels > 0 && qint64(size.width()) * size.height() > maxPixels)
-        return {};
     if (size.isValid()) {
         // Only the middle square is shown, at most Artwork::maxStoredSide wide: ask the decoder for
         // the smallest image whose short side still covers that.
+        QSize wanted = size;
         const int shortSide = qMin(size.width(), size.height());
         if (shortSide > Artwork::maxStoredSide) {
             const double factor = double(Artwork::maxStoredSide) / shortSide;
-            reader.setScaledSize(QSize(qMax(Artwork::maxStoredSide, qCeil(size.width() * factor)),
-                                       qMax(Artwork::maxStoredSide, qCeil(size.height() * factor))));
+            wanted = QSize(qMax(Artwork::maxStoredSide, qCeil(size.width() * factor)),
+                           qMax(Artwork::maxStoredSide, qCeil(size.height() * factor)));
+            reader.setScaledSize(wanted);
+        }
+        // What the decoder will really allocate, which Qt's own limit does not see for a scaled
+        // decode: a header promising 30000 x 30000 pixels must cost nothing.
+        if (format == "jpeg") {
+            if (pixels(jpegDecodeSize(size, wanted)) > maxScaledDecodePixels ||
+                pixels(size) / qMax<qint64>(1, pictureBytes.size()) > maxJpegPixelsPerByte)
+                return {};
+        } else if (pixels(size) > maxFullDecodePixels) {
+            return {};
         }
     }
     QImage image = reader.read();

@@ -1,5 +1,9 @@
 #include "metadata_reader.h"
 
+#include "bounded_file_stream.h"
+#include "id3v2_check.h"
+#include "mp4_check.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,12 +25,40 @@
 #include <taglib/xiphcomment.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
+// What reading one file's metadata may cost. No real file needs a fraction of it: tags are read
+// from the ends of a file and its headers, and the audio is never scanned past its first frames.
+constexpr int readingTimeMs = 750;
+constexpr qint64 readingBytes = 40 * 1024 * 1024;
+// Longer texts are no name anybody reads; the rest is cut off.
+constexpr qsizetype maxTextLength = Id3v2Check::maxTextFrameBytes;
+
+// Ends with the scope, on every way out.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 QString toQString(const TagLib::String &text)
 {
-    return QString::fromStdString(text.to8Bit(true));
+    return QString::fromStdString(text.to8Bit(true)).left(maxTextLength);
 }
 
 QByteArray toQByteArray(const TagLib::ByteVector &bytes)
@@ -138,13 +170,40 @@ std::optional<QString> firstValue(const TagLib::PropertyMap &properties, const c
 FileMetadata readFileMetadata(const QString &path)
 {
     FileMetadata metadata;
-    // Only regular files are read: opening a FIFO would wait for a writer forever, and a device
-    // never ends.
-    if (!QFileInfo(path).isFile())
-        return metadata;
     const QByteArray encodedPath = QFile::encodeName(path);
-    TagLib::FileRef ref(encodedPath.constData(), true, TagLib::AudioProperties::Average);
-    if (ref.isNull())
+    // Without blocking: a FIFO opened for reading would wait for a writer forever. Only regular
+    // files are read; a device never ends.
+    FileDescriptor fd(::open(encodedPath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return metadata;
+    const QDeadlineTimer deadline(readingTimeMs);
+
+    // Tags out of bounds at the front are left out, so the audio behind them still gives the
+    // length; each may be followed by another, which gets the same look.
+    qint64 start = 0;
+    for (int tags = 0; tags <= int(BoundedFileStream::maxTagsLookedAt); ++tags) {
+        if (tags == int(BoundedFileStream::maxTagsLookedAt))
+            return metadata;
+        const std::optional<qint64> size =
+            Id3v2Check::completeSize(BoundedFileStream::readAt(fd.get(), start, Id3v2Check::headerSize));
+        if (!size || BoundedFileStream::tagWithinBounds(fd.get(), start, status.st_size))
+            break;
+        start += *size;
+    }
+
+    // The library reads a file as MP4 by its name or by the atom that opens it.
+    static const QStringList mp4Suffixes = {
+        QStringLiteral("m4a"), QStringLiteral("m4r"), QStringLiteral("m4b"), QStringLiteral("m4p"),
+        QStringLiteral("mp4"), QStringLiteral("3g2"), QStringLiteral("m4v")};
+    const bool mp4 = mp4Suffixes.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive) ||
+                     BoundedFileStream::readAt(fd.get(), start + 4, 4) == "ftyp";
+    if (mp4 && !Mp4Check::withinBounds(fd.get(), start, status.st_size))
+        return metadata;
+
+    BoundedFileStream stream(fd.get(), encodedPath, start, status.st_size, readingBytes, deadline);
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+    if (ref.isNull() || stream.exhausted())
         return metadata;
 
     if (const auto *properties = ref.audioProperties()) {
@@ -158,5 +217,8 @@ FileMetadata readFileMetadata(const QString &path)
         metadata.album = firstValue(properties, "ALBUM", tag->album());
     }
     metadata.firstPicture = firstPicture(ref.file());
+    // Whatever came after the budget ran out is the start of a read the library gave up on.
+    if (stream.exhausted())
+        return FileMetadata();
     return metadata;
 }

@@ -10,6 +10,14 @@ QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
+QPalette enabledLook(const QPalette &palette)
+{
+    QPalette enabled = palette;
+    if (enabled.currentColorGroup() == QPalette::Disabled)
+        enabled.setCurrentColorGroup(QPalette::Active);
+    return enabled;
+}
+
 QColor primary(const QPalette &palette)
 {
     return palette.color(QPalette::WindowText);

@@ -14,6 +14,9 @@ QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
 QColor accent(const QPalette &palette);
 QColor windowBackground(const QPalette &palette);
+// `palette` as an enabled widget sees it. A control that draws its disabled state as its enabled
+// look at a lower opacity reads its colours from here, not from the desktop's greyed disabled ones.
+QPalette enabledLook(const QPalette &palette);
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
 

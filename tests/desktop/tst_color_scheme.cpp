@@ -1,30 +1,106 @@
 #include "color_scheme_watcher.h"
 #include "private_session_bus.h"
 
-#include <QDBusAbstractAdaptor>
-#include <QDBusMessage>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
-// The desktop portal's settings, as much of them as the player reads.
-class FakePortalSettings : public QDBusAbstractAdaptor
+#include <sys/stat.h>
+
+namespace {
+
+const QString portalName = QStringLiteral("org.freedesktop.portal.Desktop");
+
+// The portal's settings as the desktop runs them: a process of its own, owning the portal's name on
+// its own connection and sending SettingChanged from it. Nothing of QtDBus in this process is warmed
+// up by serving the portal here, as it would be with an in-process stand-in.
+class StandInPortal
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-
 public:
-    explicit FakePortalSettings(QObject *parent) : QDBusAbstractAdaptor(parent) {}
-
-    uint scheme = 1;
-
-public Q_SLOTS:
-    // As the portal answers: the value wrapped in one variant more than needed.
-    QDBusVariant Read(const QString &group, const QString &key)
+    ~StandInPortal()
     {
-        if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished();
     }
+
+    bool start(const PrivateSessionBus &bus, uint scheme, QString *why)
+    {
+        m_process.setProcessEnvironment(bus.environment());
+        m_process.start(QStringLiteral(STAND_IN_PORTAL), {QString::number(scheme)});
+        if (!m_process.waitForReadyRead(5000) || !m_process.readLine().startsWith("ready")) {
+            *why = QStringLiteral("the stand-in portal did not start: ") +
+                   QString::fromLocal8Bit(m_process.readAllStandardError());
+            return false;
+        }
+        return true;
+    }
+
+    // The user changes the desktop's appearance: the portal announces the new scheme.
+    bool announce(uint scheme)
+    {
+        m_process.write(QByteArray::number(scheme) + '\n');
+        return m_process.waitForReadyRead(5000) && m_process.readLine().startsWith("sent");
+    }
+
+private:
+    QProcess m_process;
 };
+
+// Every AddMatch on the bus, as dbus-monitor shows it, to see what a peer asks the bus to send it.
+class MatchRuleMonitor
+{
+public:
+    ~MatchRuleMonitor()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    bool start(PrivateSessionBus &bus, QString *why)
+    {
+        m_process.setProcessEnvironment(bus.environment());
+        m_process.start(
+            QStringLiteral("dbus-monitor"),
+            {QStringLiteral("--session"),
+             QStringLiteral("type='method_call',interface='org.freedesktop.DBus',member='AddMatch'")});
+        if (!m_process.waitForStarted(5000)) {
+            *why = QStringLiteral("dbus-monitor did not start (it comes with dbus-daemon)");
+            return false;
+        }
+        // The monitor is listening once it shows a rule of our own; until then, ask again.
+        static int probes = 0;
+        QDBusConnection probe = bus.connect(QStringLiteral("monitor-probe-%1").arg(++probes));
+        QObject receiver;
+        for (int i = 0; i < 50 && !m_seen.contains("org.orvella.Probe"); ++i) {
+            probe.connect(QString(), QStringLiteral("/probe"), QStringLiteral("org.orvella.Probe"),
+                          QStringLiteral("Probe%1").arg(i), &receiver, SLOT(deleteLater()));
+            m_process.waitForReadyRead(200);
+            m_seen += m_process.readAll();
+        }
+        if (!m_seen.contains("org.orvella.Probe")) {
+            *why = QStringLiteral("dbus-monitor shows nothing: ") +
+                   QString::fromLocal8Bit(m_process.readAllStandardError());
+            return false;
+        }
+        return true;
+    }
+
+    QByteArray seen()
+    {
+        m_seen += m_process.readAll();
+        return m_seen;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_seen;
+};
+
+} // namespace
 
 class TstColorScheme : public QObject
 {
@@ -35,8 +111,64 @@ private Q_SLOTS:
     {
         QString why;
         QVERIFY2(m_bus.start(&why), qPrintable(why));
-        m_portalBus = m_bus.connect(QStringLiteral("portal"));
         m_client = m_bus.connect(QStringLiteral("player"));
+        QVERIFY(m_runtime.isValid());
+        ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
+    }
+
+    // First of all: nothing in this process has used QtDBus's variant type yet, as in the player
+    // when it starts.
+    void preference_readAtStart_thenFollowedLive()
+    {
+        StandInPortal portal;
+        QString why;
+        QVERIFY2(portal.start(m_bus, 1, &why), qPrintable(why));
+        MatchRuleMonitor monitor;
+        QVERIFY2(monitor.start(m_bus, &why), qPrintable(why));
+
+        using Preference = ColorSchemeWatcher::Preference;
+        QList<Preference> seen;
+        ColorSchemeWatcher watcher(m_client, [&seen](Preference p) { seen.append(p); });
+        QTRY_COMPARE(seen, QList<Preference>{Preference::Dark});
+        QTRY_VERIFY2(monitor.seen().contains("member='SettingChanged'"),
+                     "the watcher asked the bus for no SettingChanged signal");
+
+        // The user switches the desktop to light, then to no preference, while the window is open.
+        QVERIFY(portal.announce(2));
+        QTRY_COMPARE(seen, (QList<Preference>{Preference::Dark, Preference::Light}));
+        QVERIFY(portal.announce(0));
+        QTRY_COMPARE(seen, (QList<Preference>{Preference::Dark, Preference::Light, Preference::None}));
+        QVERIFY(portal.announce(1));
+        QTRY_COMPARE(seen.size(), 4);
+        QCOMPARE(seen.last(), Preference::Dark);
+    }
+
+    void otherSettings_andOtherSenders_areNotOurs()
+    {
+        StandInPortal portal;
+        QString why;
+        QVERIFY2(portal.start(m_bus, 2, &why), qPrintable(why));
+        using Preference = ColorSchemeWatcher::Preference;
+        QList<Preference> seen;
+        ColorSchemeWatcher watcher(m_client, [&seen](Preference p) { seen.append(p); });
+        QTRY_COMPARE(seen, QList<Preference>{Preference::Light});
+
+        // The same signal from a peer that is not the portal, and the portal's other settings.
+        QDBusConnection stranger = m_bus.connect(QStringLiteral("stranger"));
+        auto send = [](QDBusConnection &from, const QString &group, const QString &key, uint value) {
+            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                             QStringLiteral("org.freedesktop.portal.Settings"),
+                                                             QStringLiteral("SettingChanged"));
+            signal << group << key << QVariant::fromValue(QDBusVariant(value));
+            return from.send(signal);
+        };
+        QVERIFY(
+            send(stranger, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1));
+        QVERIFY(
+            send(stranger, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 1));
+        // A change that is ours, after them, shows they were all delivered and left alone.
+        QVERIFY(portal.announce(0));
+        QTRY_COMPARE(seen, (QList<Preference>{Preference::Light, Preference::None}));
     }
 
     void withoutAPortal_reportsNothing()
@@ -47,42 +179,39 @@ private Q_SLOTS:
         QVERIFY(seen.isEmpty());
     }
 
-    void preference_readAtStart_thenFollowed()
+    // The real program, as launched on the desktop, asks the bus for the portal's signal.
+    void player_asksForThePortalsSignal()
     {
-        QObject portal;
-        new FakePortalSettings(&portal);
-        QVERIFY(m_portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                           QDBusConnection::ExportAdaptors));
-        QVERIFY(m_portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        StandInPortal portal;
+        QString why;
+        QVERIFY2(portal.start(m_bus, 1, &why), qPrintable(why));
+        MatchRuleMonitor monitor;
+        QVERIFY2(monitor.start(m_bus, &why), qPrintable(why));
 
-        using Preference = ColorSchemeWatcher::Preference;
-        QList<Preference> seen;
-        ColorSchemeWatcher watcher(m_client, [&seen](Preference p) { seen.append(p); });
-        QTRY_COMPARE(seen, QList<Preference>{Preference::Dark});
-
-        // The user switches the desktop to light, then to no preference; other settings are not ours.
-        auto changed = [this](const QString &group, const QString &key, const QVariant &value) {
-            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                             QStringLiteral("org.freedesktop.portal.Settings"),
-                                                             QStringLiteral("SettingChanged"));
-            signal << group << key << QVariant::fromValue(QDBusVariant(value));
-            QVERIFY(m_portalBus.send(signal));
-        };
-        changed(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2u);
-        QTRY_COMPARE(seen, (QList<Preference>{Preference::Dark, Preference::Light}));
-        changed(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 1u);
-        changed(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 1u);
-        changed(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0u);
-        QTRY_COMPARE(seen, (QList<Preference>{Preference::Dark, Preference::Light, Preference::None}));
-
-        m_portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        m_portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+        QProcess player;
+        QProcessEnvironment env = m_bus.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        player.setProcessEnvironment(env);
+        player.start(QStringLiteral(ORVELLA_EXECUTABLE), {});
+        QVERIFY(player.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_client.interface()->isServiceRegistered(QStringLiteral("org.orvella.Orvella")), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            monitor.seen().contains("sender='org.freedesktop.portal.Desktop',path='/org/"
+                                    "freedesktop/portal/desktop',interface='org.freedesktop."
+                                    "portal.Settings',member='SettingChanged'"),
+            monitor.seen().constData(), 10000);
+        QVERIFY(portal.announce(2));
+        QCOMPARE(player.state(), QProcess::Running);
+        player.terminate();
+        QVERIFY(player.waitForFinished(5000));
     }
 
 private:
     PrivateSessionBus m_bus;
-    QDBusConnection m_portalBus{QString()};
     QDBusConnection m_client{QString()};
+    QTemporaryDir m_runtime;
 };
 
 QTEST_GUILESS_MAIN(TstColorScheme)

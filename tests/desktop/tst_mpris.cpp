@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -356,6 +357,72 @@ private Q_SLOTS:
         QVERIFY(property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>().isEmpty());
     }
 
+    void volume_valuesOutsideTheRange_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("volume");
+        QTest::newRow("above full") << 7.0 << 1.0;
+        QTest::newRow("below silent") << -1.0 << 0.0;
+        QTest::newRow("infinitely loud") << qInf() << 1.0;
+        QTest::newRow("infinitely quiet") << -qInf() << 0.0;
+        QTest::newRow("not a number") << qQNaN() << 0.4; // left as it was
+    }
+
+    void volume_valuesOutsideTheRange()
+    {
+        QFETCH(double, value);
+        QFETCH(double, volume);
+        m_rig->engine->setVolume(0.4);
+        setProperty(playerInterface, QStringLiteral("Volume"), value);
+        QCOMPARE(m_rig->engine->volume(), volume);
+    }
+
+    void trackList_afterEveryKindOfEdit_findsEachEntryById()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        QStringList names;
+        for (int i = 0; i < 12; ++i)
+            names.append(QStringLiteral("t%1.mp3").arg(i, 2, 10, QLatin1Char('0')));
+        m_rig->add(names);
+        auto metadataTitles = [&](const QList<QDBusObjectPath> &ids) {
+            const QDBusMessage reply =
+                callTrackList(QStringLiteral("GetTracksMetadata"), {QVariant::fromValue(ids)});
+            QStringList titles;
+            for (const QVariantMap &entry : plain(reply.arguments().value(0)).value<QList<QVariantMap>>())
+                titles.append(entry.value(QStringLiteral("xesam:title")).toString());
+            return titles;
+        };
+        auto allPaths = [&] {
+            return property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>();
+        };
+        QCOMPARE(metadataTitles(allPaths()), m_rig->titles());
+
+        // Removals from the bus and from the window, at the ends and in the middle.
+        const QList<QDBusObjectPath> before = allPaths();
+        callTrackList(QStringLiteral("RemoveTrack"), {QVariant::fromValue(before.at(5))});
+        engine.removeTrack(engine.playlist().first());
+        callTrackList(QStringLiteral("RemoveTrack"), {QVariant::fromValue(before.last())});
+        QCOMPARE(metadataTitles(before), m_rig->titles()); // the gone ones are left out
+        // Appends, a move, and more removals after them.
+        m_rig->add({QStringLiteral("u1.mp3"), QStringLiteral("u2.mp3")});
+        QCOMPARE(metadataTitles(allPaths()), m_rig->titles());
+        engine.moveTrack({0}, engine.playlist().size());
+        callTrackList(QStringLiteral("RemoveTrack"), {QVariant::fromValue(allPaths().at(3))});
+        QCOMPARE(metadataTitles(allPaths()), m_rig->titles());
+        const QDBusObjectPath last = allPaths().last();
+        callTrackList(QStringLiteral("GoTo"), {QVariant::fromValue(last)});
+        QCOMPARE(m_rig->current(), m_rig->titles().last());
+
+        // Paths this player never made name nothing, even when they spell a known id another way.
+        const QString id = last.path().section(QLatin1Char('/'), -1);
+        for (const QString &path :
+             {QStringLiteral("/org/orvella/Orvella/Track/") + id.toUpper(),
+              QStringLiteral("/org/orvella/Orvella/Track/") + id.left(31) + QLatin1Char('g'),
+              QStringLiteral("/org/orvella/Orvella/Track/") + id.left(30),
+              QStringLiteral("/org/orvella/Orvella/Other/") + id})
+            QCOMPARE(metadataTitles({QDBusObjectPath(path)}), QStringList());
+    }
+
     void trackList_largeImport_isOneReplacedList()
     {
         QStringList names;
@@ -498,6 +565,52 @@ private Q_SLOTS:
         }
         // The folder goes with the object.
         QVERIFY(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        qputenv("XDG_RUNTIME_DIR", saved);
+    }
+
+    void coverFiles_leftByPlayersGone_removedAtStart()
+    {
+        QTemporaryDir runtime, outside;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        // A player that was killed, and one that still runs.
+        QProcess running, killed;
+        running.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(running.waitForStarted());
+        killed.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(killed.waitForStarted());
+        const qint64 killedPid = killed.processId();
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+
+        auto folder = [&](const QString &name) {
+            const QString path = QDir(runtime.path()).filePath(name);
+            QDir().mkpath(path);
+            QFile cover(path + QStringLiteral("/cover-1.jpg"));
+            cover.open(QIODevice::WriteOnly);
+            cover.write("jpeg");
+            return path;
+        };
+        const QString ofKilled = folder(QStringLiteral("orvella-covers-%1-aB3dE9").arg(killedPid));
+        const QString ofRunning = folder(QStringLiteral("orvella-covers-%1-xY7zQ2").arg(running.processId()));
+        const QString unknown = folder(QStringLiteral("orvella-covers-Qw3rTy"));
+        const QString other = folder(QStringLiteral("something-else"));
+        QFile outsideFile(outside.filePath(QStringLiteral("keep")));
+        QVERIFY(outsideFile.open(QIODevice::WriteOnly));
+        outsideFile.close();
+        const QString link =
+            QDir(runtime.path()).filePath(QStringLiteral("orvella-covers-%1-lInK00").arg(killedPid));
+        QVERIFY(QFile::link(outside.path(), link));
+
+        {
+            CoverFiles files;
+        }
+        QVERIFY2(!QFileInfo::exists(ofKilled), qPrintable(ofKilled));
+        for (const QString &kept : {ofRunning, unknown, other})
+            QVERIFY2(QFile::exists(kept + QStringLiteral("/cover-1.jpg")), qPrintable(kept));
+        QVERIFY(QFile::exists(outsideFile.fileName())); // a link is not followed
+        running.kill();
+        running.waitForFinished();
         qputenv("XDG_RUNTIME_DIR", saved);
     }
 

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 class TestPlayerManager : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ private Q_SLOTS:
     void stop_thenPlay_startsFromZero();
     void seek_data();
     void seek();
+    void seek_notANumber_changesNothing();
 
     void timer_runsExactlyWhilePlaying();
     void timer_copiesPositionOnEveryFiring();
@@ -280,7 +283,21 @@ void TestPlayerManager::seek_data()
     QTest::newRow("inside") << true << 30.5 << 30.5;
     QTest::newRow("before start") << true << -5.0 << 0.0;
     QTest::newRow("past end") << true << 1000.0 << 180.0;
+    QTest::newRow("infinitely far") << true << qInf() << 180.0;
+    QTest::newRow("infinitely before") << true << -qInf() << 0.0;
     QTest::newRow("no output") << false << 30.0 << 0.0;
+}
+
+void TestPlayerManager::seek_notANumber_changesNothing()
+{
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->seek(42);
+    const QStringList before = rig->outputs->log;
+    WriteRecorder writes(*rig->engine);
+    rig->engine->seek(std::numeric_limits<double>::quiet_NaN());
+    QCOMPARE(rig->engine->currentTime(), 42.0);
+    QCOMPARE(writes.count(), 0);
+    QCOMPARE(rig->outputs->log, before); // the output was not asked to move
 }
 
 void TestPlayerManager::seek()

@@ -89,6 +89,7 @@ class TestCoverArt : public QObject
 private Q_SLOTS:
     void artworkFor_largePicture_keepsMiddleSquareAtStoredSize();
     void artworkFor_smallPicture_keepsItsSize();
+    void artworkFor_hugeRealJpeg_decodesScaled();
     void artworkFor_notAPicture_givesNone_data();
     void artworkFor_notAPicture_givesNone();
     void artworkFor_sameBytes_sharesOneDecode();
@@ -125,6 +126,21 @@ void TestCoverArt::artworkFor_smallPicture_keepsItsSize()
     QVERIFY(art->image().hasAlphaChannel());
 }
 
+void TestCoverArt::artworkFor_hugeRealJpeg_decodesScaled()
+{
+    // More pixels than Qt would allocate for a full decode; decoded at an eighth, it is small.
+    QImage picture(5900, 5900, QImage::Format_Grayscale8);
+    picture.fill(200);
+    for (int y = 0; y < picture.height(); y += 64)
+        std::fill_n(picture.scanLine(y), picture.width(), uchar(20));
+    const QByteArray bytes = encode(picture, "JPG");
+    picture = QImage();
+    CoverArtStore store;
+    const auto art = store.artworkFor(bytes);
+    QVERIFY(art);
+    QCOMPARE(art->side(), Artwork::maxStoredSide);
+}
+
 void TestCoverArt::artworkFor_notAPicture_givesNone_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -132,6 +148,8 @@ void TestCoverArt::artworkFor_notAPicture_givesNone_data()
     QTest::newRow("text") << QByteArray("definitely not an image");
     QTest::newRow("cut jpeg header") << encode(bandedPicture(60, 40), "JPG").left(20);
     QTest::newRow("30000 x 30000 png") << pictureBomb(30000, 30000);
+    QTest::newRow("20000 x 20000 png") << pictureBomb(20000, 20000);
+    QTest::newRow("6000 x 6000 jpeg") << jpegClaiming(6000, 6000);
     QTest::newRow("1 x 2^31-1 png") << pictureBomb(1, 0x7fffffff);
     QTest::newRow("30000 x 30000 jpeg") << jpegClaiming(30000, 30000);
 }

@@ -121,7 +121,9 @@ void TestHostile::fileTruncatedWhilePlaying_reportsWithoutHanging()
 
 void TestHostile::hugeTags_readAndShownQuickly()
 {
-    const QByteArray huge = QByteArray("\x03", 1) + QByteArray(10 * 1024 * 1024, 'x');
+    // Near the longest text a tag may give; longer ones read as no tag at all.
+    constexpr int length = 60 * 1024;
+    const QByteArray huge = QByteArray("\x03", 1) + QByteArray(length, 'x');
     const QString path = dir.filePath(QStringLiteral("huge-tags.mp3"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -133,7 +135,7 @@ void TestHostile::hugeTags_readAndShownQuickly()
     timer.start();
     CoverArtStore covers;
     const Track track = Track::read(QUrl::fromLocalFile(path), covers);
-    QCOMPARE(track.title().size(), 10 * 1024 * 1024);
+    QCOMPARE(track.title().size(), length);
     ContentView view(*engine);
     view.resize(900, 820);
     view.show();
@@ -145,7 +147,7 @@ void TestHostile::hugeTags_readAndShownQuickly()
     auto *title = view.findChild<ElidingLabel *>(QStringLiteral("titleLabel"));
     QVERIFY(title->isElided());
     QVERIFY(title->text().size() < 4096);
-    qInfo("10 MB tags read and shown in %lld ms", static_cast<long long>(timer.elapsed()));
+    qInfo("60 KB tags read and shown in %lld ms", static_cast<long long>(timer.elapsed()));
     QVERIFY2(timer.elapsed() < hangLimitMs(10000), "a huge tag froze the window");
 }
 

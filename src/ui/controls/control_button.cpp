@@ -96,16 +96,17 @@ void ControlButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Disabled is the enabled look at 40 %, not the desktop's greyed colours at 40 %.
     if (!isEnabled())
         painter.setOpacity(0.4);
-    const QPalette &pal = palette();
+    const QPalette pal = Style::enabledLook(palette());
     if (m_active) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(Style::withOpacity(Style::accent(pal), 0.13));
         painter.drawEllipse(QRectF(0, 0, side, side));
     }
     const QColor color = m_active ? Style::accent(pal) : Style::withOpacity(Style::primary(pal), 0.82);
-    const QPixmap symbol = Symbols::pixmap(m_symbol, m_symbolSize, color, devicePixelRatioF());
+    const QPixmap symbol = Symbols::glyph(m_symbol, m_symbolSize, color, devicePixelRatioF());
     painter.drawPixmap(QPointF((side - m_symbolSize) / 2.0, (side - m_symbolSize) / 2.0), symbol);
     paintFocusRing(painter, side);
 }
@@ -127,12 +128,12 @@ void PlayPauseButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         painter.setOpacity(0.4);
-    const QPalette &pal = palette();
+    const QPalette pal = Style::enabledLook(palette());
     painter.setPen(Qt::NoPen);
     painter.setBrush(Style::primary(pal));
     painter.drawEllipse(QRectF(0, 0, side, side));
     const QPixmap symbol =
-        Symbols::pixmap(m_symbol, symbolSize, Style::windowBackground(pal), devicePixelRatioF());
+        Symbols::glyph(m_symbol, symbolSize, Style::windowBackground(pal), devicePixelRatioF());
     painter.drawPixmap(QPointF((side - symbolSize) / 2.0 + symbolOffset(), (side - symbolSize) / 2.0),
                        symbol);
     paintFocusRing(painter, side + 0.0);

@@ -10,11 +10,70 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <cmath>
+
+namespace {
+
+// The volume slider: a press on the groove puts the knob under the pointer (and goes on as a drag
+// from there), and each notch of the mouse wheel moves it by 5 %.
+class VolumeSlider final : public QSlider
+{
+public:
+    explicit VolumeSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent) {}
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle =
+                style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            if (!handle.contains(event->position().toPoint())) {
+                const QRect groove =
+                    style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                const int span = groove.width() - handle.width();
+                const int offset = int(event->position().x()) - groove.x() - handle.width() / 2;
+                setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(),
+                                                                  qBound(0, offset, qMax(0, span)),
+                                                                  qMax(1, span), option.upsideDown));
+            }
+        }
+        // The knob is under the pointer now: the press takes hold of it, so a drag carries on.
+        QSlider::mousePressEvent(event);
+    }
+
+    void wheelEvent(QWheelEvent *event) override
+    {
+        const QPoint delta = event->angleDelta();
+        const int steps = qAbs(delta.y()) >= qAbs(delta.x()) ? delta.y() : -delta.x();
+        // Fine-grained wheels and touchpads send parts of a notch: they add up to whole ones.
+        m_wheel += event->inverted() ? -steps : steps;
+        const int notches = m_wheel / QWheelEvent::DefaultDeltasPerStep;
+        m_wheel -= notches * QWheelEvent::DefaultDeltasPerStep;
+        if (notches != 0)
+            setValue(value() + notches * (maximum() - minimum()) / 20);
+        event->accept();
+    }
+
+private:
+    int m_wheel = 0;
+};
+
+QString optionsSheet()
+{
+    return QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }");
+}
+
+} // namespace
 
 QString volumeSymbol(double volume)
 {
@@ -55,7 +114,7 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
     m_options->setAutoRaise(true);
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_options->setFocusPolicy(Qt::TabFocus);
-    m_options->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_options->setStyleSheet(optionsSheet());
     m_options->setMinimumWidth(20);
     auto *menu = new QMenu(m_options);
     menu->setObjectName(QStringLiteral("optionsMenu"));
@@ -68,12 +127,15 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
     m_symbol->setObjectName(QStringLiteral("volumeSymbol"));
     m_symbol->setFixedWidth(20);
 
-    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider = new VolumeSlider(this);
     m_slider->setObjectName(QStringLiteral("volumeSlider"));
     m_slider->setToolTip(tr("Volumen"));
     m_slider->setAccessibleName(m_slider->toolTip());
     m_slider->setFixedWidth(145);
     m_slider->setRange(0, sliderSteps);
+    // The keyboard moves it as the wheel does: 5 % an arrow, 10 % a page.
+    m_slider->setSingleStep(sliderSteps / 20);
+    m_slider->setPageStep(sliderSteps / 10);
     m_slider->setFocusPolicy(Qt::TabFocus);
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         if (!m_refreshing)
@@ -108,8 +170,12 @@ void VolumeRow::applyIcons()
 
 void VolumeRow::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
         applyIcons();
+        // A styled widget keeps the palette it had when its style sheet was set: set it again, or
+        // the button's hover stays light in the dark palette.
+        m_options->setStyleSheet(optionsSheet());
+    }
     QWidget::changeEvent(event);
 }
 

@@ -1,6 +1,7 @@
 #include "symbols.h"
 
 #include <QCache>
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -25,6 +26,35 @@ QImage render(const QString &name, QSize pixels, const QColor &color)
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
     return image;
+}
+
+// Where the artwork of `name` draws, as a fraction of its square: found once from a large rendering.
+QRectF inkBounds(const QString &name)
+{
+    static QHash<QString, QRectF> known;
+    const auto found = known.constFind(name);
+    if (found != known.constEnd())
+        return *found;
+    constexpr int side = 480;
+    const QImage image = render(name, QSize(side, side), Qt::black);
+    int left = side, right = -1, top = side, bottom = -1;
+    for (int y = 0; y < side; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < side; ++x) {
+            if (qAlpha(line[x]) < 128)
+                continue;
+            left = qMin(left, x);
+            right = qMax(right, x);
+            top = qMin(top, y);
+            bottom = qMax(bottom, y);
+        }
+    }
+    const QRectF bounds = right < left
+                              ? QRectF(0, 0, 1, 1)
+                              : QRectF(qreal(left) / side, qreal(top) / side, qreal(right - left + 1) / side,
+                                       qreal(bottom - top + 1) / side);
+    known.insert(name, bounds);
+    return bounds;
 }
 
 class SymbolIconEngine final : public QIconEngine
@@ -70,6 +100,36 @@ QPixmap pixmap(const QString &name, int size, const QColor &color, qreal deviceP
         return *cached;
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
     auto *result = new QPixmap(QPixmap::fromImage(render(name, QSize(pixels, pixels), color)));
+    result->setDevicePixelRatio(devicePixelRatio);
+    const QPixmap copy = *result;
+    cache.insert(key, result);
+    return copy;
+}
+
+QPixmap glyph(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
+{
+    static QCache<QString, QPixmap> cache(64);
+    const QString key = name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
+                        QString::number(color.rgba(), 16) + QLatin1Char('/') +
+                        QString::number(devicePixelRatio);
+    if (QPixmap *cached = cache.object(key))
+        return *cached;
+    const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    const QRectF ink = inkBounds(name);
+    // The whole artwork square, scaled so that its ink spans `pixels` and sits in the middle.
+    const qreal scale = pixels / qMax(ink.width(), ink.height());
+    const QRectF square(pixels / 2.0 - ink.center().x() * scale, pixels / 2.0 - ink.center().y() * scale,
+                        scale, scale);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QSvgRenderer renderer(pathFor(name));
+        QPainter painter(&image);
+        renderer.render(&painter, square);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+    }
+    auto *result = new QPixmap(QPixmap::fromImage(image));
     result->setDevicePixelRatio(devicePixelRatio);
     const QPixmap copy = *result;
     cache.insert(key, result);

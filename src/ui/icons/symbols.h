@@ -11,6 +11,9 @@ namespace Symbols {
 
 // A square pixmap of `size` logical pixels for a screen of `devicePixelRatio`. Cached.
 QPixmap pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio);
+// The symbol drawn like a glyph of a `size`-pixel font: its drawing, without the margins of its
+// artwork, is `size` pixels at its longer side and centred in the `size` square. Cached.
+QPixmap glyph(const QString &name, int size, const QColor &color, qreal devicePixelRatio);
 // An icon for buttons and menus, in `color`, at whatever size they ask for.
 QIcon icon(const QString &name, const QColor &color);
 

@@ -5,6 +5,7 @@
 #include "symbol_label.h"
 #include "tones.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -31,12 +32,8 @@ EmptyPlaylistView::EmptyPlaylistView(PlayerManager &player, QWidget *parent) : Q
     choose->setDefault(true);
     choose->setFocusPolicy(Qt::TabFocus);
     choose->setCursor(Qt::PointingHandCursor);
-    // The prominent look: filled with the accent colour.
-    choose->setStyleSheet(QStringLiteral(
-        "QPushButton { background: palette(highlight); color: palette(highlighted-text); border: none;"
-        " border-radius: 6px; padding: 5px 14px; font-size: 13px; }"
-        "QPushButton:pressed { background: palette(dark); }"
-        "QPushButton:focus { outline: none; border: 2px solid palette(highlighted-text); }"));
+    m_choose = choose;
+    applyAccent();
     connect(choose, &QPushButton::clicked, this, [&player] { player.setShowFileImporter(true); });
 
     auto *column = new QVBoxLayout(this);
@@ -48,4 +45,27 @@ EmptyPlaylistView::EmptyPlaylistView(PlayerManager &player, QWidget *parent) : Q
     column->addWidget(hint);
     column->addWidget(choose, 0, Qt::AlignHCenter);
     column->addStretch(1);
+}
+
+void EmptyPlaylistView::applyAccent()
+{
+    // The prominent look: filled with the accent colour. A style sheet reads the palette only when
+    // it is set, so the colours are written out and set again whenever the palette changes.
+    const QPalette &pal = palette();
+    const QString accent = Style::accent(pal).name(QColor::HexArgb);
+    const QString text = pal.color(QPalette::Active, QPalette::HighlightedText).name(QColor::HexArgb);
+    const QString pressed = Style::accent(pal).darker(120).name(QColor::HexArgb);
+    m_choose->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+                       " padding: 5px 14px; font-size: 13px; }"
+                       "QPushButton:pressed { background: %3; }"
+                       "QPushButton:focus { outline: none; border: 2px solid %2; }")
+            .arg(accent, text, pressed));
+}
+
+void EmptyPlaylistView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        applyAccent();
+    QWidget::changeEvent(event);
 }

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class PlayerManager;
+class QPushButton;
 
 // What an empty playlist shows: a note list, "La playlist está vacía", the kinds of files that can
 // be added, and a button that opens the open panel.
@@ -12,4 +13,12 @@ class EmptyPlaylistView final : public QWidget
 
 public:
     EmptyPlaylistView(PlayerManager &player, QWidget *parent = nullptr);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyAccent();
+
+    QPushButton *m_choose = nullptr;
 };

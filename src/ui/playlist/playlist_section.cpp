@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -62,9 +63,22 @@ PlaylistSection::PlaylistSection(PlayerManager &player, QWidget *parent) : QWidg
     m_model = new PlaylistModel(player, this);
     m_view = new PlaylistView(player, m_model, this);
     m_empty = new EmptyPlaylistView(player, this);
+    // Where the window is low, the invitation scrolls like the list does, rather than push the
+    // now-playing panel together.
+    m_emptyScroller = new QScrollArea(this);
+    m_emptyScroller->setObjectName(QStringLiteral("emptyPlaylistScroller"));
+    m_emptyScroller->setFrameShape(QFrame::NoFrame);
+    m_emptyScroller->setWidgetResizable(true);
+    m_emptyScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_emptyScroller->setAutoFillBackground(false);
+    m_emptyScroller->viewport()->setAutoFillBackground(false);
+    m_emptyScroller->setWidget(m_empty);
     m_content = new QStackedWidget(this);
     m_content->addWidget(m_view);
-    m_content->addWidget(m_empty);
+    m_content->addWidget(m_emptyScroller);
+    m_content->setMinimumHeight(0);
+    m_view->setMinimumHeight(0);
+    m_emptyScroller->setMinimumHeight(0);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -95,10 +109,11 @@ void PlaylistSection::refresh()
     }
     if (m_total->isVisibleTo(this) == empty)
         m_total->setVisible(!empty);
-    QWidget *content = empty ? static_cast<QWidget *>(m_empty) : m_view;
+    QWidget *content = empty ? static_cast<QWidget *>(m_emptyScroller) : m_view;
     if (m_content->currentWidget() != content)
         m_content->setCurrentWidget(content);
     m_model->refreshCurrent();
+    m_view->followCurrentTrack();
 }
 
 void PlaylistSection::paintEvent(QPaintEvent *event)

@@ -7,6 +7,7 @@ class PlayerManager;
 class PlaylistModel;
 class PlaylistView;
 class QLabel;
+class QScrollArea;
 class QStackedWidget;
 
 // "1 canción", "12 canciones", or "Sin canciones".
@@ -38,5 +39,6 @@ private:
     PlaylistModel *m_model;
     PlaylistView *m_view;
     EmptyPlaylistView *m_empty;
+    QScrollArea *m_emptyScroller;
     bool m_totalKnown = false;
 };

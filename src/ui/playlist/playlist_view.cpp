@@ -61,6 +61,10 @@ QMenu *PlaylistView::rowMenu(int row, bool withSeparator)
 void PlaylistView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
+    // The row pointed at becomes the keyboard's row, so Delete, Return and the menu key act on it
+    // and not on a row the user never chose. Nothing shows it: there is no selection.
+    if (index.isValid() && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton))
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     if (event->button() == Qt::LeftButton && index.isValid() &&
         PlaylistRowDelegate::menuButtonRect(visualRect(index)).contains(event->position().toPoint())) {
         const QRect button = PlaylistRowDelegate::menuButtonRect(visualRect(index));
@@ -169,6 +173,19 @@ void PlaylistView::focusOutEvent(QFocusEvent *event)
     if (event->reason() != Qt::PopupFocusReason)
         showFocusRing(false);
     QListView::focusOutEvent(event);
+}
+
+void PlaylistView::followCurrentTrack()
+{
+    const std::optional<Track> &track = m_player.currentTrack();
+    const QUuid id = track ? track->id() : QUuid();
+    if (id == m_followedId)
+        return;
+    // Only when the current track changes: a user scrolling elsewhere while it plays stays there.
+    m_followedId = id;
+    const std::optional<qsizetype> row = m_player.currentIndex();
+    if (row && *row < model()->rowCount())
+        scrollTo(model()->index(int(*row), 0), QAbstractItemView::EnsureVisible);
 }
 
 void PlaylistView::showFocusRing(bool visible)

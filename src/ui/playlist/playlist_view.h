@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QListView>
+#include <QUuid>
 
 class PlayerManager;
 class PlaylistModel;
@@ -8,8 +9,9 @@ class QMenu;
 
 // The scrolling list of rows. A double click plays a row; the row's "ellipsis" button and its
 // context menu offer playing and removing it. No selection, no reordering, no hover effect.
-// From the keyboard the arrows move a focus ring over the rows, Return plays the focused row,
-// the menu key (or Shift+F10) opens its menu and Delete removes it.
+// A click makes its row the keyboard's row, unmarked. From the keyboard the arrows move a focus
+// ring over the rows, Return plays the focused row, the menu key (or Shift+F10) opens its menu and
+// Delete removes it.
 class PlaylistView final : public QListView
 {
     Q_OBJECT
@@ -19,6 +21,9 @@ public:
 
     // The menu a row's button opens, and its context menu, for the row at `row`; the caller owns it.
     QMenu *rowMenu(int row, bool withSeparator);
+    // Scrolls the current track's row into view when the current track has changed since the last
+    // call, and leaves the list where it is otherwise.
+    void followCurrentTrack();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -36,4 +41,5 @@ private:
 
     class PlaylistRowDelegate *m_delegate;
     PlayerManager &m_player;
+    QUuid m_followedId;
 };

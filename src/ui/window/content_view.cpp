@@ -10,15 +10,61 @@
 #include "style.h"
 #include "tones.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+
+// The open panel. Qt's own panel keeps a folder marked, out of sight, when its path was typed into
+// the name field to go there, or when the field's list of quoted names was misread (a name holding
+// a double quote): Abrir then takes the choice for a folder to open, goes there and empties the
+// field, and the files the user marked never come through. Only what the panel shows counts here.
+class ImportDialog final : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+    // The files chosen, once the panel was accepted.
+    QList<QUrl> chosenUrls() const { return m_chosen; }
+
+    void accept() override
+    {
+        const QString here = QDir::cleanPath(directory().absolutePath());
+        QList<QUrl> chosen;
+        bool onlyFiles = true;
+        for (const QString &path : selectedFiles()) {
+            const QFileInfo info(path);
+            if (QDir::cleanPath(info.absolutePath()) != here)
+                continue; // marked out of sight
+            onlyFiles = onlyFiles && info.isFile();
+            chosen.append(QUrl::fromLocalFile(info.absoluteFilePath()));
+        }
+        if (chosen.isEmpty() || !onlyFiles) {
+            // A folder to open, a typed name, or nothing: the panel's own handling.
+            QFileDialog::accept();
+            if (result() == QDialog::Accepted)
+                m_chosen = selectedUrls();
+            return;
+        }
+        m_chosen = chosen;
+        QDialog::accept();
+    }
+
+private:
+    QList<QUrl> m_chosen;
+};
+
+} // namespace
 
 ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
 {
@@ -54,6 +100,13 @@ QString ContentView::audioFileFilter()
 {
     return tr("Archivos de audio") + QStringLiteral(" (") + AudioTypes::filePatterns().join(QLatin1Char(' ')) +
            QLatin1Char(')');
+}
+
+QString ContentView::musicFolder()
+{
+    // The user's music folder (XDG_MUSIC_DIR) where there is one, else the home folder.
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    return !music.isEmpty() && QDir(music).exists() ? music : QDir::homePath();
 }
 
 void ContentView::handleImportResult(const ImportResult &result)
@@ -97,7 +150,7 @@ void ContentView::syncImporter()
         m_importer->reject();
         return;
     }
-    auto *dialog = new QFileDialog(window(), tr("Añadir música"));
+    auto *dialog = new ImportDialog(window(), tr("Añadir música"));
     dialog->setObjectName(QStringLiteral("fileImporter"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -105,8 +158,11 @@ void ContentView::syncImporter()
     dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setSupportedSchemes({QStringLiteral("file")});
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->setDirectory(m_lastImportFolder.isEmpty() ? musicFolder() : m_lastImportFolder);
     connect(dialog, &QDialog::finished, this, [this, dialog](int code) {
-        const QList<QUrl> urls = code == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();
+        const QList<QUrl> urls = code == QDialog::Accepted ? dialog->chosenUrls() : QList<QUrl>();
+        if (code == QDialog::Accepted)
+            m_lastImportFolder = dialog->directory().absolutePath();
         m_importer = nullptr;
         dialog->deleteLater();
         m_player.setShowFileImporter(false); // the panel writes its flag back when it closes

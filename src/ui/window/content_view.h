@@ -46,6 +46,11 @@ public:
     PlayerSection *playerSection() const { return m_playerSection; }
     PlaylistSection *playlistSection() const { return m_playlistSection; }
 
+    // Where the open panel starts the first time: the user's music folder, else home. Afterwards it
+    // starts in the folder the last files were chosen from.
+    static QString musicFolder();
+    QString lastImportFolder() const { return m_lastImportFolder; }
+
     // The name filter of the open panel: every file type the desktop knows as audio.
     static QString audioFileFilter();
 
@@ -71,4 +76,5 @@ private:
     PlaylistSection *m_playlistSection;
     QPointer<QFileDialog> m_importer;
     QPointer<QMessageBox> m_alert;
+    QString m_lastImportFolder;
 };

@@ -66,6 +66,9 @@ PlayerSection::PlayerSection(PlayerManager &player, SliderDragState &drag, QWidg
     : QWidget(parent), m_shadow(makeShadow())
 {
     setObjectName(QStringLiteral("playerSection"));
+    // The panel keeps its whole layout at every height the window allows; the playlist below
+    // takes what is left, and scrolls.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_trackInformation = new TrackInformation(player, this);
     m_transport = new TransportControls(player, this);
     m_progress = new ProgressSection(player, drag, this);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+
+#include <taglib/tiostream.h>
+
+#include <map>
+
+// A file as the tag library sees it while reading metadata: opened read-only, starting at a
+// chosen offset (so that a tag the library must not parse can be left out in front), and with a
+// budget of bytes and of time. Once either is spent, every read comes back empty, which ends any
+// scan the library is in, and `exhausted()` says that what it read is not to be trusted.
+//
+// Every ID3v2 tag the library is about to parse, wherever in the file, is looked at first: the
+// library reads a tag's 10-byte header on its own before the rest, and a tag out of bounds gets a
+// header saying "empty" instead.
+class BoundedFileStream : public TagLib::IOStream
+{
+public:
+    // `fd` stays owned by the caller. `name` is what the library picks the format by.
+    BoundedFileStream(int fd, QByteArray name, qint64 start, qint64 fileSize, qint64 byteBudget,
+                      QDeadlineTimer deadline);
+
+    bool exhausted() const { return m_exhausted; }
+
+    TagLib::FileName name() const override { return m_name.constData(); }
+    TagLib::ByteVector readBlock(unsigned long length) override;
+    void writeBlock(const TagLib::ByteVector &) override {}
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return true; }
+    void seek(long offset, Position p = Beginning) override;
+    long tell() const override { return long(m_position); }
+    long length() override { return long(m_size); }
+    void truncate(long) override {}
+
+    // Reads up to `length` bytes at `offset` of the file itself, outside the budget; short at the
+    // end of the file or on an error.
+    static QByteArray readAt(int fd, qint64 offset, qint64 length);
+    // Whether the ID3v2 tag at `offset` of the file may be parsed.
+    static bool tagWithinBounds(int fd, qint64 offset, qint64 fileSize);
+    static constexpr size_t maxTagsLookedAt = 8;
+
+private:
+    int m_fd;
+    QByteArray m_name;
+    qint64 m_start;
+    qint64 m_size;
+    qint64 m_position = 0;
+    qint64 m_budget;
+    QDeadlineTimer m_deadline;
+    bool m_exhausted = false;
+    std::map<qint64, bool> m_tagVerdicts; // by offset in the file
+};

@@ -1,0 +1,93 @@
+// The real window on a real display server, X11 or Wayland (tests/ui/run-on-display starts one):
+// shown, a fixture played through GStreamer, moved and resized through the window system, closed.
+
+#include "content_view.h"
+#include "file_access.h"
+#include "fixtures.h"
+#include "gst_audio_output.h"
+#include "main_window.h"
+#include "player_manager.h"
+#include "player_section.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+class TestWindowSmoke : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void window_showsPlaysMovesResizesAndCloses();
+
+private:
+    bool onWayland() const { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+};
+
+void TestWindowSmoke::initTestCase()
+{
+    const QString platform = QGuiApplication::platformName();
+    QVERIFY2(platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")),
+             qPrintable(QStringLiteral("runs on a display server, not on «%1»").arg(platform)));
+}
+
+void TestWindowSmoke::window_showsPlaysMovesResizesAndCloses()
+{
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=true")),
+                         std::make_unique<LocalFileAccess>());
+    MainWindow window(engine);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    QVERIFY2(window.screen()->availableGeometry().width() >= window.width(),
+             "the window is wider than its screen");
+
+    // A track added, a moment of looking, then play, from the window.
+    engine.addFiles({fixtureUrl(QStringLiteral("long.mp3"))});
+    QTRY_VERIFY(engine.currentTrack().has_value());
+    QTest::qWait(500);
+    auto *play = window.findChild<QWidget *>(QStringLiteral("playPauseButton"));
+    QVERIFY(play && play->isEnabled());
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), 5000);
+    auto *elapsed = window.findChild<QLabel *>(QStringLiteral("elapsedTimeLabel"));
+    QVERIFY(elapsed);
+    QTRY_COMPARE_WITH_TIMEOUT(elapsed->text(), QStringLiteral("0:01"), 5000);
+
+    // Resized by the window system: it configures the new size, the window lays itself out again
+    // and the now-playing panel keeps its whole height.
+    const QSize before = window.size();
+    window.resize(760, 660);
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(760, 660), 5000);
+    PlayerSection *panel = window.contentView()->playerSection();
+    QTRY_COMPARE(window.contentView()->size(), QSize(760, 660));
+    QCOMPARE(panel->height(), panel->sizeHint().height());
+    // Maximised and back: both sizes come from the compositor or window manager.
+    window.showMaximized();
+    QTRY_VERIFY_WITH_TIMEOUT(window.width() > 760 && window.height() > 660, 5000);
+    window.showNormal();
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(760, 660), 5000);
+    Q_UNUSED(before);
+
+    if (onWayland()) {
+        // A Wayland client cannot place itself; it asks the compositor to move it with the pointer.
+        // Without a pointer (a headless compositor) the request is refused, and nothing breaks.
+        window.windowHandle()->startSystemMove();
+    } else {
+        const QPoint from = window.pos();
+        window.move(from + QPoint(40, 30));
+        QTRY_COMPARE_WITH_TIMEOUT(window.pos(), from + QPoint(40, 30), 5000);
+    }
+    QTest::qWait(300);
+    QVERIFY(engine.isPlaying());
+
+    window.close();
+    QTRY_VERIFY(!window.isVisible());
+    engine.togglePlayback();
+    QVERIFY(!engine.isPlaying());
+}
+
+QTEST_MAIN(TestWindowSmoke)
+#include "tst_window_smoke.moc"
