@@ -204,7 +204,14 @@ void TestHostile::hundredThousandFiles_oneCall_boundedMemory()
     qInfo("100000 files in one call: %lld ms, %.1f MiB more resident",
           static_cast<long long>(timer.elapsed()), double(grown) / (1024 * 1024));
     QCOMPARE(engine->playlist().size(), 100000);
-    QVERIFY2(grown < 400ll * 1024 * 1024, qPrintable(QString::number(grown)));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds up to 256 MB of freed blocks in quarantine before it reuses them: what
+    // the intake frees on its way counts as resident there, not in a normal build.
+    constexpr qint64 quarantine = 256ll * 1024 * 1024;
+#else
+    constexpr qint64 quarantine = 0;
+#endif
+    QVERIFY2(grown < 400ll * 1024 * 1024 + quarantine, qPrintable(QString::number(grown)));
 }
 
 QTEST_MAIN(TestHostile)
