@@ -208,7 +208,9 @@ FileMetadata readFileMetadata(const QString &path)
 
     if (const auto *properties = ref.audioProperties()) {
         const double seconds = properties->lengthInMilliseconds() / 1000.0;
-        metadata.durationSeconds = std::isfinite(seconds) ? seconds : 0;
+        // A damaged header can give a negative length (minus 24 days for one APE file): that is an
+        // unknown length, not one that empties the playlist's total.
+        metadata.durationSeconds = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
     }
     if (const TagLib::Tag *tag = ref.tag()) {
         const TagLib::PropertyMap properties = ref.file()->properties();
