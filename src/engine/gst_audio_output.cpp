@@ -1,5 +1,6 @@
 #include "gst_audio_output.h"
 
+#include "gst_file_feed.h"
 #include "gst_handles.h"
 
 #include <QCoreApplication>
@@ -374,6 +375,21 @@ QString GstAudioOutput::open()
         return tr("Falta el elemento playbin de GStreamer.");
     gst_object_ref_sink(m_pipeline.get());
 
+    // GStreamer takes absolute URIs only; a relative local path is taken from the working folder.
+    const QUrl absolute =
+        m_url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(m_url.toLocalFile()).absoluteFilePath()) : m_url;
+    QByteArray uri = absolute.toString(QUrl::FullyEncoded).toUtf8();
+    // A tag in front that the tag reader refuses is left out of what GStreamer reads too.
+    std::shared_ptr<GstFileFeed> feed;
+    if (absolute.isLocalFile()) {
+        QString feedError;
+        feed = GstFileFeed::pastRefusedTags(absolute.toLocalFile(), &feedError);
+        if (!feedError.isEmpty()) {
+            m_pipeline.reset();
+            return feedError;
+        }
+    }
+
     QString sinkError;
     GstElement *sink = makeSink(&sinkError);
     if (!sink) {
@@ -385,10 +401,17 @@ QString GstAudioOutput::open()
         gst_object_unref(pad);
     }
 
-    // GStreamer takes absolute URIs only; a relative local path is taken from the working folder.
-    const QUrl absolute =
-        m_url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(m_url.toLocalFile()).absoluteFilePath()) : m_url;
-    const QByteArray uri = absolute.toString(QUrl::FullyEncoded).toUtf8();
+    if (feed) {
+        uri = GstFileFeed::uri;
+        g_signal_connect_data(
+            m_pipeline.get(), "source-setup",
+            G_CALLBACK(+[](GstElement *, GstElement *source, gpointer data) {
+                GstFileFeed::attach(*static_cast<std::shared_ptr<GstFileFeed> *>(data), source);
+            }),
+            new std::shared_ptr<GstFileFeed>(std::move(feed)),
+            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<GstFileFeed> *>(data); },
+            GConnectFlags(0));
+    }
     g_object_set(m_pipeline.get(), "uri", uri.constData(), "audio-sink", sink, "flags",
                  playFlagAudio | playFlagSoftVolume, "volume", m_volume, nullptr);
     // playbin holds the sink now; `sink` stays valid as long as the pipeline.
