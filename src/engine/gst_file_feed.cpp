@@ -21,7 +21,9 @@ constexpr qint64 maxReadBytes = 4 * 1024 * 1024;
 
 } // namespace
 
-GstFileFeed::GstFileFeed(int fd, qint64 start, qint64 size) : m_fd(fd), m_start(start), m_size(size) {}
+GstFileFeed::GstFileFeed(int fd, qint64 start, qint64 size) : m_fd(fd), m_start(start), m_size(size)
+{
+}
 
 GstFileFeed::~GstFileFeed()
 {
@@ -42,7 +44,8 @@ std::shared_ptr<GstFileFeed> GstFileFeed::pastRefusedTags(const QString &path, Q
     const std::optional<qint64> start = BoundedFileStream::startPastRefusedTags(fd, status.st_size);
     if (!start) {
         ::close(fd);
-        *error = QCoreApplication::translate("GstAudioOutput", "Las etiquetas del archivo no terminan nunca.");
+        *error =
+            QCoreApplication::translate("GstAudioOutput", "Las etiquetas del archivo no terminan nunca.");
         return nullptr;
     }
     if (*start == 0) {
@@ -63,15 +66,17 @@ void GstFileFeed::attach(const std::shared_ptr<GstFileFeed> &feed, GstElement *a
     GstAppSrcCallbacks callbacks = {};
     callbacks.need_data = needData;
     callbacks.seek_data = seekData;
-    gst_app_src_set_callbacks(source, &callbacks, new std::shared_ptr<GstFileFeed>(feed),
-                              [](gpointer data) { delete static_cast<std::shared_ptr<GstFileFeed> *>(data); });
+    gst_app_src_set_callbacks(source, &callbacks, new std::shared_ptr<GstFileFeed>(feed), [](gpointer data) {
+        delete static_cast<std::shared_ptr<GstFileFeed> *>(data);
+    });
 }
 
 void GstFileFeed::needData(GstAppSrc *source, guint length, gpointer data)
 {
     // Called on the streaming thread that asked for the bytes, which waits for this buffer.
     GstFileFeed &feed = **static_cast<std::shared_ptr<GstFileFeed> *>(data);
-    const qint64 wanted = std::min({qint64(length ? length : 4096), feed.m_size - feed.m_position, maxReadBytes});
+    const qint64 wanted =
+        std::min({qint64(length ? length : 4096), feed.m_size - feed.m_position, maxReadBytes});
     if (wanted <= 0) {
         gst_app_src_end_of_stream(source);
         return;
@@ -86,8 +91,8 @@ void GstFileFeed::needData(GstAppSrc *source, guint length, gpointer data)
     }
     qint64 done = 0;
     while (done < wanted) {
-        const ssize_t got =
-            ::pread(feed.m_fd, map.data + done, size_t(wanted - done), off_t(feed.m_start + feed.m_position + done));
+        const ssize_t got = ::pread(feed.m_fd, map.data + done, size_t(wanted - done),
+                                    off_t(feed.m_start + feed.m_position + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

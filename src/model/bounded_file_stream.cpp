@@ -43,7 +43,8 @@ std::optional<qint64> BoundedFileStream::startPastRefusedTags(int fd, qint64 fil
 {
     qint64 start = 0;
     for (size_t tags = 0; tags < maxTagsLookedAt; ++tags) {
-        const std::optional<qint64> size = Id3v2Check::completeSize(readAt(fd, start, Id3v2Check::headerSize));
+        const std::optional<qint64> size =
+            Id3v2Check::completeSize(readAt(fd, start, Id3v2Check::headerSize));
         if (!size || tagWithinBounds(fd, start, fileSize))
             return start;
         start += *size;

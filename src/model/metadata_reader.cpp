@@ -181,7 +181,8 @@ FileMetadata readFileMetadata(const QString &path)
 
     // Tags out of bounds at the front are left out, so the audio behind them still gives the
     // length.
-    const std::optional<qint64> audioStart = BoundedFileStream::startPastRefusedTags(fd.get(), status.st_size);
+    const std::optional<qint64> audioStart =
+        BoundedFileStream::startPastRefusedTags(fd.get(), status.st_size);
     if (!audioStart)
         return metadata;
     const qint64 start = *audioStart;

@@ -360,7 +360,10 @@ void TestGstAudioOutput::create_hostileLeadingTag_playsTheAudioBehindIt_data()
     for (int i = 0; i < 100000; ++i)
         titles.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
     const QByteArray manyTitles = id3Tag(titles);
-    const QByteArray hugeComment = id3Tag({{"COMM", QByteArray("\x03" "eng\0", 5) + QByteArray(50 << 20, 'c')}});
+    const QByteArray hugeComment = id3Tag({{"COMM", QByteArray("\x03"
+                                                               "eng\0",
+                                                               5) +
+                                                        QByteArray(50 << 20, 'c')}});
     const QByteArray hugeTitle = id3Tag({{"TIT2", "\x03" + QByteArray(50 << 20, 't')}});
     const QByteArray fewTitles = id3Tag(titles.mid(0, 1000));
     // clang-format off
