@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void destroy_whilePlaying_noNotificationAfter();
     void create_refusedFile_failsAsSoonAsGStreamerAnswers_data();
     void create_refusedFile_failsAsSoonAsGStreamerAnswers();
+    void create_refusedWhileAnotherPlays_neverWaitsOutTheLimit();
     void create_hostileLeadingTag_playsTheAudioBehindIt_data();
     void create_hostileLeadingTag_playsTheAudioBehindIt();
     void create_endlessRefusedTags_failsWithReason();
@@ -350,6 +352,64 @@ void TestGstAudioOutput::create_refusedFile_failsAsSoonAsGStreamerAnswers()
     QVERIFY2(!result.error.contains(QStringLiteral("tardó")), qPrintable(result.error));
     // Waiting out the 5-s limit after GStreamer has answered fails this by far.
     QVERIFY2(ms < 2000, qPrintable(QStringLiteral("%1 ms: %2").arg(ms).arg(result.error)));
+}
+
+void TestGstAudioOutput::create_refusedWhileAnotherPlays_neverWaitsOutTheLimit()
+{
+    // A demuxer that fails on its very first page while decodebin is still bringing it up has its
+    // error dropped, and GStreamer then says nothing at all. That happens now and then, more often
+    // with another pipeline at work and failed ones shutting down beside it: many opens make it
+    // all but certain to happen here.
+    QTemporaryDir dir;
+    QStringList damaged;
+    QRandomGenerator random(18);
+    for (int copy = 0; copy < 4; ++copy) {
+        for (const char *name : {"long.ogg", "cover.ogg", "tagged.opus", "tagged.ogg"}) {
+            QFile in(fixturePath(QString::fromLatin1(name)));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            const QByteArray original = in.readAll();
+            for (int kind = 0; kind < 3; ++kind) {
+                QByteArray bytes = original;
+                if (kind == 0) { // headers smashed
+                    for (int i = 0; i < 200; ++i)
+                        bytes[i] = char(random.bounded(256));
+                } else if (kind == 1) { // bits flipped all through the first pages
+                    for (int i = 0; i < 64; ++i) {
+                        const int at = int(random.bounded(4096));
+                        bytes[at] = char(bytes[at] ^ (1 << random.bounded(8)));
+                    }
+                } else { // the first page's capture pattern and header gone
+                    bytes = bytes.mid(58);
+                }
+                const QString path = dir.filePath(QStringLiteral("damaged-%1.ogg").arg(damaged.size()));
+                QFile out(path);
+                QVERIFY(out.open(QIODevice::WriteOnly));
+                out.write(bytes);
+                damaged.append(path);
+            }
+        }
+    }
+
+    GstAudioOutputFactory factory(realTimeSink);
+    AudioOutputResult playing = factory.create(fixtureUrl("long.ogg"));
+    QVERIFY2(playing.output, qPrintable(playing.error));
+    QVERIFY(playing.output->play());
+    QStringList slow;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &path : std::as_const(damaged)) {
+            QElapsedTimer timer;
+            timer.start();
+            const AudioOutputResult result = factory.create(QUrl::fromLocalFile(path));
+            const qint64 ms = timer.elapsed();
+            if (result.output)
+                continue; // played as far as it goes: nothing to refuse
+            if (ms > 2000 || result.error.contains(QStringLiteral("tardó")))
+                slow.append(QStringLiteral("%1: %2 ms, %3").arg(QFileInfo(path).fileName()).arg(ms).arg(result.error));
+        }
+    }
+    QVERIFY2(slow.isEmpty(), qPrintable(slow.join(QLatin1Char('\n'))));
+    // The one that plays kept playing through all of it.
+    QVERIFY(playing.output->isPlaying());
 }
 
 void TestGstAudioOutput::create_hostileLeadingTag_playsTheAudioBehindIt_data()
