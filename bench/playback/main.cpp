@@ -370,12 +370,11 @@ void hostileTags(const QString &self)
     for (int i = 0; i < 100000; ++i)
         titles.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
     const QByteArray audio = mpegFramesOf(QStringLiteral(ORVELLA_FIXTURES "/long.mp3"));
+    const QByteArray commentHead("\x03eng\0", 5); // UTF-8, language, empty description
     const QList<QPair<const char *, QByteArray>> cases = {
         {"plain 12-s MP3 (for comparison)", QByteArray()},
         {"100,000 title frames (3 MB)", id3Tag(titles)},
-        {"a 50-MB comment", id3Tag({{"COMM", QByteArray("\x03"
-                                                        "eng\0",
-                                                        5) + QByteArray(50 << 20, 'c')}})},
+        {"a 50-MB comment", id3Tag({{"COMM", commentHead + QByteArray(50 << 20, 'c')}})},
         {"a 50-MB title", id3Tag({{"TIT2", "\x03" + QByteArray(50 << 20, 't')}})},
     };
     QTemporaryDir dir;

@@ -404,7 +404,10 @@ void TestGstAudioOutput::create_refusedWhileAnotherPlays_neverWaitsOutTheLimit()
             if (result.output)
                 continue; // played as far as it goes: nothing to refuse
             if (ms > 2000 || result.error.contains(QStringLiteral("tardó")))
-                slow.append(QStringLiteral("%1: %2 ms, %3").arg(QFileInfo(path).fileName()).arg(ms).arg(result.error));
+                slow.append(QStringLiteral("%1: %2 ms, %3")
+                                .arg(QFileInfo(path).fileName())
+                                .arg(ms)
+                                .arg(result.error));
         }
     }
     QVERIFY2(slow.isEmpty(), qPrintable(slow.join(QLatin1Char('\n'))));
