@@ -370,7 +370,8 @@ void hostileTags(const QString &self)
     for (int i = 0; i < 100000; ++i)
         titles.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
     const QByteArray audio = mpegFramesOf(QStringLiteral(ORVELLA_FIXTURES "/long.mp3"));
-    const QByteArray commentHead("\x03eng\0", 5); // UTF-8, language, empty description
+    // UTF-8, the language, an empty description
+    const QByteArray commentHead = QByteArray("\x03", 1) + QByteArray("eng\0", 4);
     const QList<QPair<const char *, QByteArray>> cases = {
         {"plain 12-s MP3 (for comparison)", QByteArray()},
         {"100,000 title frames (3 MB)", id3Tag(titles)},
