@@ -1,5 +1,5 @@
 # The two commands a developer needs: `make run` and `make test`. Each first installs what is missing.
-.PHONY: run test test-sanitize fuzz deps build-debug build-release build-sanitize bench clean deb
+.PHONY: run test test-quick test-sanitize fuzz deps build-debug build-release build-sanitize bench clean format deb
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,10 @@ run: build-release
 
 test: build-debug
 	ctest --preset debug
+
+# Only the tests labelled quick (no real-time playback to wait through): a few seconds.
+test-quick: build-debug
+	ctest --preset debug -L quick
 
 build-sanitize: deps
 	cmake --preset sanitize
@@ -36,6 +40,11 @@ bench: build-release
 
 clean:
 	rm -rf build
+
+# Formats every C++ file of the tree as .clang-format says; CI fails on any that is not
+# (scripts/check-format, which lists them).
+format: deps
+	scripts/check-format --fix
 
 # Each fuzz target for FUZZ_SECONDS (60 by default), seeded from tests/fixtures. Crashes are
 # written to build/fuzz/findings/.

@@ -28,14 +28,7 @@ PlayerManager::PlayerManager(std::unique_ptr<AudioOutputFactory> outputs, std::u
     : QObject(parent), m_outputs(std::move(outputs)), m_access(std::move(access)),
       m_random([](qsizetype bound) { return qsizetype(QRandomGenerator::global()->bounded(qint64(bound))); })
 {
-    m_progressTimer.setInterval(progressIntervalMs);
-    m_progressTimer.setTimerType(Qt::PreciseTimer);
-    // The timer belongs to the engine and dies with it; the guard only keeps a firing that was
-    // already under way from reaching an engine being torn down.
-    connect(&m_progressTimer, &QTimer::timeout, this, [engine = QPointer<PlayerManager>(this)] {
-        if (engine)
-            engine->updateProgress();
-    });
+    setProgressTimer(std::make_unique<QtProgressTimer>());
 }
 
 PlayerManager::~PlayerManager()
@@ -160,12 +153,12 @@ void PlayerManager::seek(double seconds)
 void PlayerManager::startProgressTimer()
 {
     stopProgressTimer();
-    m_progressTimer.start();
+    m_progressTimer->start(progressIntervalMs);
 }
 
 void PlayerManager::stopProgressTimer()
 {
-    m_progressTimer.stop();
+    m_progressTimer->stop();
 }
 
 void PlayerManager::updateProgress()
@@ -233,6 +226,22 @@ void PlayerManager::playRandomTrack()
 void PlayerManager::setRandomSource(RandomSource random)
 {
     m_random = std::move(random);
+}
+
+void PlayerManager::setProgressTimer(std::unique_ptr<ProgressTimer> timer)
+{
+    const bool running = m_progressTimer && m_progressTimer->isActive();
+    if (m_progressTimer)
+        m_progressTimer->stop();
+    m_progressTimer = std::move(timer);
+    // The timer belongs to the engine and dies with it; the guard only keeps a firing that was
+    // already under way from reaching an engine being torn down.
+    m_progressTimer->setHandler([engine = QPointer<PlayerManager>(this)] {
+        if (engine)
+            engine->updateProgress();
+    });
+    if (running)
+        m_progressTimer->start(progressIntervalMs);
 }
 
 void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)

@@ -3,11 +3,11 @@
 #include "audio_output.h"
 #include "cover_art_store.h"
 #include "file_access.h"
+#include "progress_timer.h"
 #include "track.h"
 
 #include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -94,10 +94,13 @@ public:
     static QUrl standardizedUrl(const QUrl &url);
 
     void setRandomSource(RandomSource random);
+    // Replaces the progress timer (by one a test fires by hand); a running timer's place is taken
+    // by the new one, running.
+    void setProgressTimer(std::unique_ptr<ProgressTimer> timer);
 
     // Inspection, for the window's diagnostics and for tests.
     bool hasAudioOutput() const { return m_audioPlayer != nullptr; }
-    bool hasProgressTimer() const { return m_progressTimer.isActive(); }
+    bool hasProgressTimer() const { return m_progressTimer->isActive(); }
     const QList<QUrl> &securityScopedUrls() const { return m_securityScopedUrls; }
     CoverArtStore &coverArtStore() { return m_covers; }
 
@@ -158,6 +161,6 @@ private:
     // Counts output replacements; read by notifications on the output's threads.
     std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.
-    QTimer m_progressTimer;
+    std::unique_ptr<ProgressTimer> m_progressTimer;
     QList<QUrl> m_securityScopedUrls;
 };

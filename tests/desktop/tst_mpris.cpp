@@ -280,12 +280,12 @@ private Q_SLOTS:
     void propertiesChanged_onTrackChange_carriesTheNewMetadataOnce()
     {
         m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
-        QTest::qWait(20);
+        syncWithService(); // what adding announced is in, however slow the machine
         m_listener.messages.clear();
 
         m_rig->engine->next();
         QTRY_VERIFY(!m_listener.named(QStringLiteral("PropertiesChanged")).isEmpty());
-        QTest::qWait(50);
+        syncWithService(); // and anything else the step sent
         const QList<QDBusMessage> changes = m_listener.named(QStringLiteral("PropertiesChanged"));
         QCOMPARE(changes.size(), 1);
         const QList<QVariant> arguments = changes.first().arguments();
@@ -624,6 +624,14 @@ private Q_SLOTS:
     }
 
 private:
+    // Returns when every signal the service has sent so far has reached the listener: the answer to
+    // a call made after them travels the same way and comes after them.
+    void syncWithService()
+    {
+        QCoreApplication::processEvents(); // the service announces on the turn after a change
+        property(rootInterface, QStringLiteral("Identity"));
+        QCoreApplication::processEvents(); // deliveries queued before the answer
+    }
     QDBusMessage call(const QString &interface, const QString &method, const QVariantList &arguments = {})
     {
         QDBusMessage message =

@@ -4,6 +4,7 @@
 #include "console_capture.h"
 #include "gst_audio_output.h"
 #include "player_manager.h"
+#include "time_limits.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -71,14 +72,11 @@ void TestCorpus::corpus_everyFileLeavesThePlayerRunning()
         QCOMPARE(engine.hasProgressTimer(), engine.isPlaying());
         const QStringList lines = console.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &said : lines) {
-            // Qt Test writes its own log (warnings of the image decoder, say) to the same place.
-            if (said.startsWith(QLatin1Char('Q')) || said.startsWith(QLatin1Char(' ')))
-                continue;
             QVERIFY2(line.match(said).hasMatch(), qPrintable(path + QStringLiteral(": ") + said));
         }
         failed += engine.currentTrack() ? 0 : 1;
         // Bounded: the longest wait is the preroll limit of a file that never starts.
-        QVERIFY2(timer.elapsed() < 15000, qPrintable(path));
+        QVERIFY2(timer.elapsed() < hangLimitMs(15000), qPrintable(path));
     }
     qInfo("%lld corpus files, %d could not be opened", static_cast<long long>(files.size()), failed);
 }

@@ -122,11 +122,12 @@ void TestGstAudioOutput::create_unplayableFile_failsWithReadableText_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("error"); // empty: any readable text
-    QTest::newRow("missing") << "/nonexistent/song.mp3"
-                             << "Resource not found.";
+    // clang-format off
+    QTest::newRow("missing") << "/nonexistent/song.mp3" << "Resource not found.";
     QTest::newRow("not audio") << fixturePath("not-audio.mp3") << "";
     QTest::newRow("empty") << fixturePath("empty.mp3") << "";
     QTest::newRow("folder") << fixturePath(".") << "";
+    // clang-format on
 }
 
 void TestGstAudioOutput::create_unplayableFile_failsWithReadableText()
@@ -199,16 +200,13 @@ void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<double>("at"); // where the damage starts, as a fraction of the file
-    QTest::newRow("mp3 cut short") << "long.mp3"
-                                   << "cut" << 0.5;
-    QTest::newRow("mp3 garbage in the middle") << "long.mp3"
-                                               << "garbage" << 0.5;
-    QTest::newRow("flac cut short") << "tone440.flac"
-                                    << "cut" << 0.5;
-    QTest::newRow("flac garbage in the middle") << "tone440.flac"
-                                                << "garbage" << 0.5;
-    QTest::newRow("ogg cut short") << "long.ogg"
-                                   << "cut" << 0.5;
+    // clang-format off
+    QTest::newRow("mp3 cut short") << "long.mp3" << "cut" << 0.5;
+    QTest::newRow("mp3 garbage in the middle") << "long.mp3" << "garbage" << 0.5;
+    QTest::newRow("flac cut short") << "tone440.flac" << "cut" << 0.5;
+    QTest::newRow("flac garbage in the middle") << "tone440.flac" << "garbage" << 0.5;
+    QTest::newRow("ogg cut short") << "long.ogg" << "cut" << 0.5;
+    // clang-format on
 }
 
 void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging()
@@ -278,12 +276,25 @@ void TestGstAudioOutput::engine_repeat_restartsSameTrack()
                          std::make_unique<LocalFileAccess>());
     engine.addFiles({fixtureUrl("seq1.wav"), fixtureUrl("seq2.wav")});
     engine.setIsRepeating(true);
+    // The restart is the position going back to the start after the track has played on; read
+    // after each announced store, on the next turn, as the window does.
+    QObject context;
+    bool playedOn = false;
+    bool restarted = false;
+    QObject::connect(&engine, &PlayerManager::objectWillChange, &context, [&] {
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                playedOn = playedOn || engine.currentTime() > 0.5;
+                restarted = restarted || (playedOn && engine.currentTime() == 0.0);
+            },
+            Qt::QueuedConnection);
+    });
     engine.play();
-    QTest::qWait(1600); // past the end of the one-second track
+    QTRY_VERIFY_WITH_TIMEOUT(restarted, 10000);
     QCOMPARE(engine.currentTrack()->url().fileName(), QStringLiteral("seq1.wav"));
     QVERIFY(engine.isPlaying());
-    QTRY_VERIFY(engine.currentTime() > 0.1);
-    QVERIFY(engine.currentTime() < 0.9);
+    QTRY_VERIFY(engine.currentTime() > 0.1); // and it plays on from there
 }
 
 void TestGstAudioOutput::engine_fileDeletedAfterAdding_staysOnPreviousTrack()

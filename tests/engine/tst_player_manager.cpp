@@ -34,7 +34,8 @@ private Q_SLOTS:
     void seek_notANumber_changesNothing();
 
     void timer_runsExactlyWhilePlaying();
-    void timer_copiesPositionFourTimesASecond();
+    void timer_copiesPositionOnEveryFiring();
+    void timer_realTimer_firesByItself();
     void timer_outputStoppedByItself_stopsPlaying();
     void destruction_endsSoundAccessAndUpdates();
 
@@ -336,29 +337,52 @@ void TestPlayerManager::timer_runsExactlyWhilePlaying()
     QVERIFY(!rig->engine->hasProgressTimer());
 }
 
-void TestPlayerManager::timer_copiesPositionFourTimesASecond()
+void TestPlayerManager::timer_copiesPositionOnEveryFiring()
+{
+    rig->add({QStringLiteral("a.mp3")});
+    rig->engine->play();
+    ManualProgressTimer *timer = rig->useManualTimer(); // takes the running timer's place
+    QVERIFY(rig->engine->hasProgressTimer());
+    QCOMPARE(timer->intervalMs(), 250); // four times a second
+    rig->output()->setPosition(7.25);
+    QSignalSpy announcements(rig->engine.get(), &PlayerManager::objectWillChange);
+    QCoreApplication::processEvents();
+    QCOMPARE(rig->engine->currentTime(), 0.0); // between firings the engine keeps what it had
+    QCOMPARE(announcements.size(), 0);
+
+    QVERIFY(timer->fire());
+    QCOMPARE(rig->engine->currentTime(), 7.25);
+    // Each firing announces currentTime and duration, equal or not.
+    QCOMPARE(announcements.size(), 2);
+    QVERIFY(timer->fire());
+    QCOMPARE(announcements.size(), 4);
+    rig->output()->setPosition(7.5);
+    QVERIFY(timer->fire());
+    QCOMPARE(rig->engine->currentTime(), 7.5);
+
+    rig->engine->pause();
+    QVERIFY(!timer->fire());
+}
+
+void TestPlayerManager::timer_realTimer_firesByItself()
 {
     rig->add({QStringLiteral("a.mp3")});
     rig->engine->play();
     rig->output()->setPosition(7.25);
-    QSignalSpy announcements(rig->engine.get(), &PlayerManager::objectWillChange);
-    QTest::qWait(100);
-    QCOMPARE(rig->engine->currentTime(), 0.0); // the first firing comes one interval after the start
-    QTRY_COMPARE_WITH_TIMEOUT(rig->engine->currentTime(), 7.25, 1000);
-    const qsizetype afterFirst = announcements.size();
-    // Each firing announces currentTime and duration, equal or not (a busy machine may let two
-    // firings pass before the check).
-    QVERIFY2(afterFirst >= 2 && afterFirst % 2 == 0, qPrintable(QString::number(afterFirst)));
-    QTest::qWait(560);
-    QVERIFY2(announcements.size() >= afterFirst + 2 * 2, qPrintable(QString::number(announcements.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(rig->engine->currentTime(), 7.25, 10000);
+    rig->output()->setPosition(8.5);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->engine->currentTime(), 8.5, 10000); // and goes on firing
 }
 
 void TestPlayerManager::timer_outputStoppedByItself_stopsPlaying()
 {
+    ManualProgressTimer *timer = rig->useManualTimer();
     rig->add({QStringLiteral("a.mp3")});
     rig->engine->play();
     rig->output()->stopByItself(); // the end notification has not been handled yet
-    QTRY_VERIFY_WITH_TIMEOUT(!rig->engine->isPlaying(), 1000);
+    QVERIFY(rig->engine->isPlaying());
+    QVERIFY(timer->fire());
+    QVERIFY(!rig->engine->isPlaying());
     QVERIFY(!rig->engine->hasProgressTimer());
     QCOMPARE(rig->current(), QStringLiteral("a"));
 }

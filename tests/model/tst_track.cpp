@@ -46,23 +46,19 @@ void TestTrack::read_fixture_data()
             << QStringLiteral("untagged.") + e << QStringLiteral("untagged") << noArtist << noAlbum << 1.0
             << false;
     }
+    // clang-format off
     QTest::newRow("ogg picture comment") << "cover.ogg" << title << artist << album << 1.0 << true;
     QTest::newRow("opus picture comment") << "cover.opus" << title << artist << album << 1.0 << true;
-    QTest::newRow("empty title tag") << "empty-title.mp3"
-                                     << "empty-title"
-                                     << "Solo Artista"
+    QTest::newRow("empty title tag") << "empty-title.mp3" << "empty-title" << "Solo Artista"
                                      << "Solo Álbum" << 1.0 << false;
-    QTest::newRow("several dots") << "live.2019.flac"
-                                  << "live.2019" << noArtist << noAlbum << 1.0 << false;
-    QTest::newRow("no extension") << "README"
-                                  << "README" << noArtist << noAlbum << 1.0 << false;
+    QTest::newRow("several dots") << "live.2019.flac" << "live.2019" << noArtist << noAlbum << 1.0 << false;
+    QTest::newRow("no extension") << "README" << "README" << noArtist << noAlbum << 1.0 << false;
     QTest::newRow("url characters") << "Canción #1 100% ¿qué? 日本 'a' \"b\".mp3"
                                     << "Canción #1 100% ¿qué? 日本 'a' \"b\"" << noArtist << noAlbum << 1.0
                                     << false;
-    QTest::newRow("not audio") << "not-audio.mp3"
-                               << "not-audio" << noArtist << noAlbum << 0.0 << false;
-    QTest::newRow("empty file") << "empty.mp3"
-                                << "empty" << noArtist << noAlbum << 0.0 << false;
+    QTest::newRow("not audio") << "not-audio.mp3" << "not-audio" << noArtist << noAlbum << 0.0 << false;
+    QTest::newRow("empty file") << "empty.mp3" << "empty" << noArtist << noAlbum << 0.0 << false;
+    // clang-format on
 }
 
 void TestTrack::read_fixture()

@@ -1,45 +1,53 @@
 #pragma once
 
-#include <QByteArray>
-#include <QFile>
-#include <QTemporaryFile>
+#include "console.h"
 
-#include <cstdio>
-#include <unistd.h>
+#include <QString>
 
-// Captures what the process writes to standard output while it lives.
+#include <memory>
+#include <mutex>
+
+// Collects the player's console lines while it lives, in place of standard output. Only those lines:
+// Qt Test's own output (a failing check's FAIL! line among it) still reaches standard output.
+// Captures nest; each puts back the sink it replaced.
 class ConsoleCapture
 {
 public:
     ConsoleCapture()
+        : m_lines(std::make_shared<Lines>()),
+          m_previous(setConsoleSink([lines = m_lines](const QString &line) {
+              std::lock_guard lock(lines->mutex);
+              lines->text += line + QLatin1Char('\n');
+          }))
     {
-        m_file.open();
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
     }
     ~ConsoleCapture() { restore(); }
+    ConsoleCapture(const ConsoleCapture &) = delete;
+    ConsoleCapture &operator=(const ConsoleCapture &) = delete;
 
-    // Everything written so far, as UTF-8.
-    QString text()
+    // Every line captured so far, each with its newline.
+    QString text() const
     {
-        std::fflush(stdout);
-        QFile reader(m_file.fileName());
-        reader.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(reader.readAll());
+        std::lock_guard lock(m_lines->mutex);
+        return m_lines->text;
     }
 
+    // Stops capturing; what was captured stays readable.
     void restore()
     {
-        if (m_saved < 0)
+        if (!m_capturing)
             return;
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
+        m_capturing = false;
+        setConsoleSink(std::move(m_previous));
     }
 
 private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
+    struct Lines
+    {
+        std::mutex mutex;
+        QString text;
+    };
+    std::shared_ptr<Lines> m_lines;
+    ConsoleSink m_previous;
+    bool m_capturing = true;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_audio_output.h"
+#include "manual_progress_timer.h"
 #include "player_manager.h"
 
 #include <QObject>
@@ -37,6 +38,15 @@ struct EngineRig
 
     QString current() const { return engine->currentTrack() ? engine->currentTrack()->title() : QString(); }
     FakeAudioOutput *output() const { return outputs->latest(); }
+
+    // Puts a timer that fires only when told in place of the real one; it lives with the engine.
+    ManualProgressTimer *useManualTimer()
+    {
+        auto timer = std::make_unique<ManualProgressTimer>();
+        ManualProgressTimer *manual = timer.get();
+        engine->setProgressTimer(std::move(timer));
+        return manual;
+    }
 };
 
 // Tells which published field each announcement was about, by comparing the engine's state at each

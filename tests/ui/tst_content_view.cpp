@@ -12,9 +12,12 @@
 #include "symbol_label.h"
 #include "track_information.h"
 #include "volume_row.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,7 +27,7 @@
 #include <QTest>
 #include <QToolButton>
 
-class TestContentView : public QObject
+class TestContentView : public QObject, protected WindowFixture
 {
     Q_OBJECT
 
@@ -70,30 +73,17 @@ private:
         return widget;
     }
     QString text(const char *label) const { return find<QLabel>(label)->text(); }
-    void settle() const
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
     void addFixtures(const QStringList &names);
-
-    std::unique_ptr<EngineRig> rig;
-    std::unique_ptr<ContentView> view;
 };
 
 void TestContentView::init()
 {
-    rig = std::make_unique<EngineRig>();
-    view = std::make_unique<ContentView>(*rig->engine);
-    view->resize(900, 820);
-    view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(openWindow(QSize(900, 820)));
 }
 
 void TestContentView::cleanup()
 {
-    view.reset();
-    rig.reset();
+    closeWindow();
 }
 
 void TestContentView::addFixtures(const QStringList &names)
@@ -192,7 +182,7 @@ void TestContentView::artwork_trackChange_fadesOnce()
     settle();
     QVERIFY(tile->isFading());
     QVERIFY(!tile->showsPicture());
-    QTRY_VERIFY_WITH_TIMEOUT(!tile->isFading(), 1000);
+    QTRY_VERIFY(!tile->isFading());
     // The same track again (a pause, a seek) does not fade.
     rig->engine->pause();
     settle();
@@ -201,6 +191,7 @@ void TestContentView::artwork_trackChange_fadesOnce()
 
 void TestContentView::artwork_notRepaintedWhilePlaying()
 {
+    ManualProgressTimer *timer = rig->useManualTimer();
     addFixtures({QStringLiteral("tagged.mp3")});
     auto *tile = find<ArtworkView>("artworkView");
     QTRY_VERIFY(!tile->isFading());
@@ -210,7 +201,9 @@ void TestContentView::artwork_notRepaintedWhilePlaying()
     PaintCounter sliderPaints(find<QWidget>("progressSlider"));
     for (int i = 0; i < 8; ++i) { // 2 s of progress ticks
         rig->output()->setPosition(10 + i * 0.25);
-        QTest::qWait(250);
+        QVERIFY(timer->fire());
+        settle();
+        QTest::qWait(20); // time for the repaints the tick scheduled
     }
     QCOMPARE(tilePaints.count, 0);
     QVERIFY(sliderPaints.count > 0); // the test would see paints if there were any
@@ -323,7 +316,20 @@ void TestContentView::progress_noTrack_disabledWithFloorRange()
     QCOMPARE(section->rangeEnd(), 185.0);
     QCOMPARE(text("elapsedTimeLabel"), QStringLiteral("0:00"));
     QCOMPARE(text("totalTimeLabel"), QStringLiteral("3:05"));
-    QVERIFY(QFontInfo(find<QLabel>("totalTimeLabel")->font()).fixedPitch());
+    // The times do not jiggle as they run: in the font the labels are drawn with, whichever the
+    // machine resolves it to, every digit takes the same width.
+    for (const char *name : {"elapsedTimeLabel", "totalTimeLabel"}) {
+        const QFont font = find<QLabel>(name)->font();
+        const QFontMetricsF metrics(font);
+        const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+        for (char digit = '1'; digit <= '9'; ++digit)
+            QVERIFY2(metrics.horizontalAdvance(QLatin1Char(digit)) == zero,
+                     qPrintable(
+                         QStringLiteral("%1 in %2: '%3' is %4 wide, '0' %5")
+                             .arg(QLatin1String(name), QFontInfo(font).family(), QString(QLatin1Char(digit)))
+                             .arg(metrics.horizontalAdvance(QLatin1Char(digit)))
+                             .arg(zero)));
+    }
 }
 
 void TestContentView::progress_dragSeeksOnceOnRelease()
@@ -378,26 +384,18 @@ void TestContentView::volume_bands_data()
     QTest::addColumn<double>("volume");
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<QString>("percent");
-    QTest::newRow("0") << 0.0 << "speaker.slash.fill"
-                       << "0 %";
-    QTest::newRow("0.29 truncates") << 0.29 << "speaker.wave.1.fill"
-                                    << "28 %";
-    QTest::newRow("0.335") << 0.335 << "speaker.wave.1.fill"
-                           << "33 %";
-    QTest::newRow("0.34") << 0.34 << "speaker.wave.2.fill"
-                          << "34 %";
-    QTest::newRow("0.57 truncates") << 0.57 << "speaker.wave.2.fill"
-                                    << "56 %";
-    QTest::newRow("0.669") << 0.669 << "speaker.wave.2.fill"
-                           << "66 %";
-    QTest::newRow("0.67") << 0.67 << "speaker.wave.3.fill"
-                          << "67 %";
-    QTest::newRow("0.75") << 0.75 << "speaker.wave.3.fill"
-                          << "75 %";
-    QTest::newRow("0.999") << 0.999 << "speaker.wave.3.fill"
-                           << "99 %";
-    QTest::newRow("1") << 1.0 << "speaker.wave.3.fill"
-                       << "100 %";
+    // clang-format off
+    QTest::newRow("0") << 0.0 << "speaker.slash.fill" << "0 %";
+    QTest::newRow("0.29 truncates") << 0.29 << "speaker.wave.1.fill" << "28 %";
+    QTest::newRow("0.335") << 0.335 << "speaker.wave.1.fill" << "33 %";
+    QTest::newRow("0.34") << 0.34 << "speaker.wave.2.fill" << "34 %";
+    QTest::newRow("0.57 truncates") << 0.57 << "speaker.wave.2.fill" << "56 %";
+    QTest::newRow("0.669") << 0.669 << "speaker.wave.2.fill" << "66 %";
+    QTest::newRow("0.67") << 0.67 << "speaker.wave.3.fill" << "67 %";
+    QTest::newRow("0.75") << 0.75 << "speaker.wave.3.fill" << "75 %";
+    QTest::newRow("0.999") << 0.999 << "speaker.wave.3.fill" << "99 %";
+    QTest::newRow("1") << 1.0 << "speaker.wave.3.fill" << "100 %";
+    // clang-format on
 }
 
 void TestContentView::volume_bands()

@@ -10,6 +10,7 @@
 #include "playlist_section.h"
 #include "playlist_view.h"
 #include "style.h"
+#include "window_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -32,7 +33,7 @@ QStringList actionTexts(QMenu *menu)
 
 } // namespace
 
-class TestPlaylist : public QObject
+class TestPlaylist : public QObject, protected WindowFixture
 {
     Q_OBJECT
 
@@ -56,32 +57,19 @@ private Q_SLOTS:
     void accessibility_rowsSayTitleArtistAndLength();
 
 private:
-    void settle() const
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
     PlaylistSection *section() const { return view->playlistSection(); }
     PlaylistView *list() const { return section()->view(); }
     QRect rowRect(int row) const { return list()->visualRect(section()->model()->index(row)); }
-
-    std::unique_ptr<EngineRig> rig;
-    std::unique_ptr<ContentView> view;
 };
 
 void TestPlaylist::init()
 {
-    rig = std::make_unique<EngineRig>();
-    view = std::make_unique<ContentView>(*rig->engine);
-    view->resize(900, 900);
-    view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(openWindow(QSize(900, 900)));
 }
 
 void TestPlaylist::cleanup()
 {
-    view.reset();
-    rig.reset();
+    closeWindow();
 }
 
 void TestPlaylist::subtitle_data()
@@ -277,15 +265,19 @@ void TestPlaylist::model_staysConsistentThroughEdits()
 
 void TestPlaylist::progressTick_repaintsNoRow()
 {
+    ManualProgressTimer *timer = rig->useManualTimer();
     rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
     rig->engine->play();
     settle();
     QTest::qWait(50);
     PaintCounter rows(list()->viewport());
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i) { // a second of playback
         rig->output()->setPosition(5 + i * 0.25);
-        QTest::qWait(260);
+        QVERIFY(timer->fire());
+        settle();
     }
+    QTest::qWait(50); // time for a repaint that was scheduled
+    QCOMPARE(rig->engine->currentTime(), 5.75);
     QCOMPARE(rows.count, 0);
     rig->engine->pause(); // what does change still repaints
     QTRY_VERIFY(rows.count > 0);
