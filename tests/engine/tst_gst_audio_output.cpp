@@ -3,6 +3,7 @@
 #include "gst_audio_output.h"
 #include "id3_tag.h"
 #include "player_manager.h"
+#include "time_limits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -414,7 +415,7 @@ void TestGstAudioOutput::create_refusedWhileAnotherPlays_neverWaitsOutTheLimit()
             const qint64 ms = timer.elapsed();
             if (result.output)
                 continue; // played as far as it goes: nothing to refuse
-            if (ms > 2000 || result.error.contains(QStringLiteral("tardó")))
+            if (ms > hangLimitMs(2000) || result.error.contains(QStringLiteral("tardó")))
                 slow.append(QStringLiteral("%1: %2 ms, %3")
                                 .arg(QFileInfo(path).fileName())
                                 .arg(ms)
@@ -467,7 +468,7 @@ void TestGstAudioOutput::create_hostileLeadingTag_playsTheAudioBehindIt()
     AudioOutputResult result = factory.create(QUrl::fromLocalFile(file.fileName()));
     const qint64 ms = timer.elapsed();
     QVERIFY2(result.output, qPrintable(result.error));
-    QVERIFY2(ms < 1000, qPrintable(QStringLiteral("loaded in %1 ms").arg(ms)));
+    QVERIFY2(ms < hangLimitMs(1000), qPrintable(QStringLiteral("loaded in %1 ms").arg(ms)));
     AudioOutput &out = *result.output;
     QVERIFY2(qAbs(out.duration() - 12.0) < 0.2, qPrintable(QString::number(out.duration())));
 
