@@ -75,7 +75,8 @@ int main(int argc, char **argv)
                  static_cast<long long>(urls.size()), static_cast<long long>(engine.playlist().size()),
                  static_cast<long long>(withArt), engine.coverArtStore().decodeCount(), seconds,
                  double(urls.size()) / seconds, peakResidentMiB(), before);
-    std::fprintf(stderr, "cover art held: %.1f MiB, %.1f KiB per distinct cover\n", double(artBytes) / 1048576,
+    std::fprintf(stderr, "cover art held: %.1f MiB, %.1f KiB per distinct cover\n",
+                 double(artBytes) / 1048576,
                  distinct.isEmpty() ? 0.0 : double(artBytes) / 1024 / double(distinct.size()));
     std::fprintf(stderr, "after the import: %s\n", qPrintable(residentNow()));
     return 0;

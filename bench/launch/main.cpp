@@ -55,9 +55,11 @@ public:
     {
         m_parec.start(QStringLiteral("parec"),
                       {QStringLiteral("--server=") + pulse.address(),
-                       QStringLiteral("--device=") + QLatin1String(PrivatePulseServer::sinkName) + QStringLiteral(".monitor"),
-                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
-                       QStringLiteral("--latency-msec=5"), QStringLiteral("--raw")});
+                       QStringLiteral("--device=") + QLatin1String(PrivatePulseServer::sinkName) +
+                           QStringLiteral(".monitor"),
+                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                       QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=5"),
+                       QStringLiteral("--raw")});
         if (!m_parec.waitForStarted())
             return false;
         QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec, [this] { read(); });
@@ -130,9 +132,9 @@ QProcessEnvironment playerEnvironment(const PrivateSessionBus &bus, const Privat
 
 void quitPlayer(QDBusConnection &client, QProcess &player)
 {
-    QDBusMessage quit = QDBusMessage::createMethodCall(QStringLiteral("org.mpris.MediaPlayer2.orvella"),
-                                                       QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                       QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+    QDBusMessage quit = QDBusMessage::createMethodCall(
+        QStringLiteral("org.mpris.MediaPlayer2.orvella"), QStringLiteral("/org/mpris/MediaPlayer2"),
+        QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
     client.call(quit, QDBus::Block, 5000);
     if (!player.waitForFinished(10000)) {
         player.kill();
@@ -163,7 +165,8 @@ QString residentBreakdown(qint64 pid)
         for (const QByteArray &line : status.readAll().split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
             if (fields.size() >= 2 && fields[0].startsWith("Rss"))
-                parts.append(QStringLiteral("%1 %2 MiB").arg(QString::fromLatin1(fields[0].mid(3).chopped(1)).toLower())
+                parts.append(QStringLiteral("%1 %2 MiB")
+                                 .arg(QString::fromLatin1(fields[0].mid(3).chopped(1)).toLower())
                                  .arg(fields[1].toDouble() / 1024, 0, 'f', 1));
         }
     }
@@ -211,7 +214,8 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QDBusConnection client = bus.connect(QStringLiteral("bench"));
     const QProcessEnvironment env = playerEnvironment(bus, pulse, runtime.path());
 
@@ -243,7 +247,8 @@ int main(int argc, char **argv)
         while (!monitor.soundAtMs() && !deadline.hasExpired() && player.state() != QProcess::NotRunning)
             idle(1);
         if (!monitor.soundAtMs()) {
-            std::fprintf(stderr, "bench_launch: no sound came: %s\n", player.readAllStandardError().constData());
+            std::fprintf(stderr, "bench_launch: no sound came: %s\n",
+                         player.readAllStandardError().constData());
             return 1;
         }
         firstSample.push_back(*monitor.soundAtMs());
@@ -254,7 +259,8 @@ int main(int argc, char **argv)
             std::printf("  resident: %s\n", qPrintable(residentBreakdown(player.processId())));
         quitPlayer(client, player);
     }
-    std::printf("  median %.1f ms (bar 200 ms); resident while playing it: %.1f MiB\n", median(firstSample), singleRss);
+    std::printf("  median %.1f ms (bar 200 ms); resident while playing it: %.1f MiB\n", median(firstSample),
+                singleRss);
 
     if (library.isEmpty()) {
         std::printf("no library folder given: memory with a library not measured\n");
@@ -278,17 +284,19 @@ int main(int argc, char **argv)
     const double readyMs = double(clock.nsecsElapsed()) / 1e6;
     idle(3000);
     const auto [rss, peak] = residentMiB(player.processId());
-    std::printf("  all in the playlist after %.0f ms; resident %.1f MiB, peak %.1f MiB (bar 60 MB)\n", readyMs, rss,
-                peak);
+    std::printf("  all in the playlist after %.0f ms; resident %.1f MiB, peak %.1f MiB (bar 60 MB)\n",
+                readyMs, rss, peak);
     std::printf("  resident: %s\n", qPrintable(residentBreakdown(player.processId())));
     // BENCH_MAPPINGS=N lists the N mappings holding the most resident memory.
     if (const int top = qEnvironmentVariableIntValue("BENCH_MAPPINGS"); top > 0) {
         QProcess awk;
-        awk.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                         QStringLiteral("awk '/^[0-9a-f]+-/{n=$6} /^Rss:/{r[n]+=$2} END{for(k in r) print r[k], k}' "
-                                                        "/proc/%1/smaps | sort -rn | head -%2")
-                                             .arg(player.processId())
-                                             .arg(top)});
+        awk.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("awk '/^[0-9a-f]+-/{n=$6} /^Rss:/{r[n]+=$2} END{for(k in r) print r[k], k}' "
+                            "/proc/%1/smaps | sort -rn | head -%2")
+                 .arg(player.processId())
+                 .arg(top)});
         awk.waitForFinished();
         std::printf("%s", awk.readAllStandardOutput().constData());
     }

@@ -27,7 +27,9 @@ double residentMiB()
 
 qsizetype openDescriptors()
 {
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+        .size();
 }
 
 } // namespace
@@ -78,7 +80,8 @@ int main(int argc, char **argv)
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
     std::printf("tracks played through: %d in %.1f s\n", started - 1, double(timer.elapsed()) / 1000);
-    std::printf("after 50 tracks: %.1f MiB resident, %lld open descriptors\n", rss50, static_cast<long long>(fd50));
+    std::printf("after 50 tracks: %.1f MiB resident, %lld open descriptors\n", rss50,
+                static_cast<long long>(fd50));
     std::printf("after %d tracks: %.1f MiB resident, %lld open descriptors\n", tracks, rssEnd,
                 static_cast<long long>(fdEnd));
     return started == tracks + 1 ? 0 : 1;

@@ -185,7 +185,8 @@ void OrvellaApp::publishOn(QDBusConnection bus)
     m_mpris->publish();
 
     m_palette = std::make_unique<DesktopPalette>();
-    m_colorScheme = std::make_unique<ColorSchemeWatcher>(bus, [this](ColorSchemeWatcher::Preference preference) {
-        m_palette->preferDark(preference == ColorSchemeWatcher::Preference::Dark);
-    });
+    m_colorScheme =
+        std::make_unique<ColorSchemeWatcher>(bus, [this](ColorSchemeWatcher::Preference preference) {
+            m_palette->preferDark(preference == ColorSchemeWatcher::Preference::Dark);
+        });
 }

@@ -23,7 +23,8 @@ QVariant unwrapped(QVariant value)
 
 } // namespace
 
-ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, std::function<void(Preference)> changed, QObject *parent)
+ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, std::function<void(Preference)> changed,
+                                       QObject *parent)
     : QObject(parent), m_bus(std::move(bus)), m_changed(std::move(changed))
 {
     if (!m_bus.isConnected())
@@ -37,7 +38,8 @@ ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, std::function<void(P
         qWarning("orvella: cannot follow the desktop's dark preference: %s",
                  qPrintable(m_bus.lastError().message()));
     // Asked without waiting: the window shows at once and turns dark a moment later if it must.
-    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << appearance << colorScheme;
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(read, 2000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {

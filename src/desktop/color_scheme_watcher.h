@@ -16,7 +16,8 @@ class ColorSchemeWatcher : public QObject
 public:
     enum class Preference { None, Dark, Light };
 
-    ColorSchemeWatcher(QDBusConnection bus, std::function<void(Preference)> changed, QObject *parent = nullptr);
+    ColorSchemeWatcher(QDBusConnection bus, std::function<void(Preference)> changed,
+                       QObject *parent = nullptr);
 
 private Q_SLOTS:
     void settingChanged(const QString &group, const QString &key, const QDBusVariant &value);

@@ -72,7 +72,8 @@ QString CoverFiles::urlFor(const std::shared_ptr<const Artwork> &artwork)
     dropExpired();
 
     // A new name for every picture written: viewers keep what they loaded under an address.
-    const QString path = m_folder->filePath(QStringLiteral("cover-%1.%2").arg(++m_written).arg(artwork->encodedSuffix()));
+    const QString path =
+        m_folder->filePath(QStringLiteral("cover-%1.%2").arg(++m_written).arg(artwork->encodedSuffix()));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(artwork->encoded()) != artwork->encoded().size() ||
         !file.commit())

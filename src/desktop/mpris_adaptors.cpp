@@ -12,7 +12,9 @@
 
 // --- org.mpris.MediaPlayer2 ---
 
-MprisRootAdaptor::MprisRootAdaptor(MprisService &service) : QDBusAbstractAdaptor(&service), m_service(service) {}
+MprisRootAdaptor::MprisRootAdaptor(MprisService &service) : QDBusAbstractAdaptor(&service), m_service(service)
+{
+}
 
 QString MprisRootAdaptor::identity() const
 {

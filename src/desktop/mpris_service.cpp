@@ -31,10 +31,13 @@ MprisService::MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hoo
     m_root = new MprisRootAdaptor(*this);
     m_player = new MprisPlayerAdaptor(*this);
     m_trackList = new MprisTrackListAdaptor(*this);
-    new EngineObserver(engine, [this] { announceChanges(); }, this);
+    new EngineObserver(
+        engine, [this] { announceChanges(); }, this);
 
     connect(&engine, &PlayerManager::playlistRowsAboutToBeInserted, this,
-            [this](qsizetype first, qsizetype last) { m_inserting = {first, last}; });
+            [this](qsizetype first, qsizetype last) {
+                m_inserting = {first, last};
+            });
     connect(&engine, &PlayerManager::playlistRowsInserted, this, [this] {
         m_tracksChanged = true;
         const auto [first, last] = std::exchange(m_inserting, {0, -1});
@@ -51,13 +54,14 @@ MprisService::MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hoo
                                            i == 0 ? noTrackPath() : pathOf(playlist.at(i - 1)));
         }
     });
-    connect(&engine, &PlayerManager::playlistRowsAboutToBeRemoved, this, [this](qsizetype first, qsizetype last) {
-        if (!m_published)
-            return;
-        const QList<Track> &playlist = m_engine.playlist();
-        for (qsizetype i = first; i <= last && i < playlist.size(); ++i)
-            m_removing.append(pathOf(playlist.at(i)));
-    });
+    connect(&engine, &PlayerManager::playlistRowsAboutToBeRemoved, this,
+            [this](qsizetype first, qsizetype last) {
+                if (!m_published)
+                    return;
+                const QList<Track> &playlist = m_engine.playlist();
+                for (qsizetype i = first; i <= last && i < playlist.size(); ++i)
+                    m_removing.append(pathOf(playlist.at(i)));
+            });
     connect(&engine, &PlayerManager::playlistRowsRemoved, this, [this] {
         m_tracksChanged = true;
         for (const QDBusObjectPath &path : std::exchange(m_removing, {}))
@@ -187,17 +191,9 @@ QUuid MprisService::currentTrackId() const
 MprisService::PlayerState MprisService::playerState() const
 {
     return {
-        m_player->playbackStatus(),
-        m_player->loopStatus(),
-        m_player->shuffle(),
-        m_player->volume(),
-        m_player->canGoNext(),
-        m_player->canGoPrevious(),
-        m_player->canPlay(),
-        m_player->canPause(),
-        m_player->canSeek(),
-        currentTrackId(),
-        m_engine.duration(),
+        m_player->playbackStatus(), m_player->loopStatus(),    m_player->shuffle(), m_player->volume(),
+        m_player->canGoNext(),      m_player->canGoPrevious(), m_player->canPlay(), m_player->canPause(),
+        m_player->canSeek(),        currentTrackId(),          m_engine.duration(),
     };
 }
 
@@ -249,8 +245,9 @@ void MprisService::announceSeek()
 void MprisService::sendPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                          const QStringList &invalidated)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(
-        DesktopIds::mprisPath(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(DesktopIds::mprisPath(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
     signal << interface << changed << invalidated;
     m_bus.send(signal);
 }

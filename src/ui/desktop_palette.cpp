@@ -2,7 +2,9 @@
 
 #include <QApplication>
 
-DesktopPalette::DesktopPalette() : m_desktop(QApplication::palette()) {}
+DesktopPalette::DesktopPalette() : m_desktop(QApplication::palette())
+{
+}
 
 void DesktopPalette::preferDark(bool dark)
 {
@@ -22,7 +24,8 @@ QPalette DesktopPalette::darkPalette()
     const QColor text(0xf2, 0xf2, 0xf4);
     const QColor button(0x3a, 0x3a, 0x3c);
     const QColor base(0x1c, 0x1c, 0x1e);
-    QPalette p(text, button, button.lighter(150), button.darker(200), button.darker(130), text, Qt::white, base, window);
+    QPalette p(text, button, button.lighter(150), button.darker(200), button.darker(130), text, Qt::white,
+               base, window);
     p.setColor(QPalette::AlternateBase, QColor(0x2c, 0x2c, 0x2e));
     p.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3c));
     p.setColor(QPalette::ToolTipText, text);

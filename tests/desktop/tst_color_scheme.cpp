@@ -156,9 +156,9 @@ private Q_SLOTS:
         // The same signal from a peer that is not the portal, and the portal's other settings.
         QDBusConnection stranger = m_bus.connect(QStringLiteral("stranger"));
         auto send = [](QDBusConnection &from, const QString &group, const QString &key, uint value) {
-            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                             QStringLiteral("org.freedesktop.portal.Settings"),
-                                                             QStringLiteral("SettingChanged"));
+            QDBusMessage signal = QDBusMessage::createSignal(
+                QStringLiteral("/org/freedesktop/portal/desktop"),
+                QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
             signal << group << key << QVariant::fromValue(QDBusVariant(value));
             return from.send(signal);
         };

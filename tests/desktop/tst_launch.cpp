@@ -142,7 +142,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::mprisBusName()), 10000);
         QCOMPARE(trackCount(client), 1);
         // Opened from outside: the file plays at once.
-        QTRY_COMPARE_WITH_TIMEOUT(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("PlaybackStatus")).toString(),
+        QTRY_COMPARE_WITH_TIMEOUT(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"),
+                                           QStringLiteral("PlaybackStatus"))
+                                      .toString(),
                                   QStringLiteral("Playing"), 5000);
         QVERIFY(first.readAllStandardError().contains("se ignora «not-a-file»"));
 
@@ -153,8 +155,9 @@ private Q_SLOTS:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(trackCount(client), 3, 5000);
-        const QVariantMap metadata =
-            qdbus_cast<QVariantMap>(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata")).value<QDBusArgument>());
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(
+            property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata"))
+                .value<QDBusArgument>());
         // The first of the files handed over (in name order) plays now; the song before gives way.
         QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()),
                  fixtureUrl(QStringLiteral("long.ogg")));
@@ -168,8 +171,9 @@ private Q_SLOTS:
         QCOMPARE(first.state(), QProcess::Running);
 
         // Quit from the bus ends the player cleanly and gives the names back.
-        QDBusMessage quit = QDBusMessage::createMethodCall(DesktopIds::mprisBusName(), DesktopIds::mprisPath(),
-                                                           QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+        QDBusMessage quit =
+            QDBusMessage::createMethodCall(DesktopIds::mprisBusName(), DesktopIds::mprisPath(),
+                                           QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
         client.call(quit, QDBus::Block, 5000);
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
@@ -177,7 +181,9 @@ private Q_SLOTS:
         QVERIFY(!client.interface()->isServiceRegistered(DesktopIds::mprisBusName()));
         QVERIFY(!client.interface()->isServiceRegistered(DesktopIds::applicationId()));
         // Its cover files went with it.
-        QVERIFY(QDir(m_runtime.path()).entryList({QStringLiteral("orvella-covers-*")}, QDir::AllEntries).isEmpty());
+        QVERIFY(QDir(m_runtime.path())
+                    .entryList({QStringLiteral("orvella-covers-*")}, QDir::AllEntries)
+                    .isEmpty());
     }
 
     void secondLaunch_whileTheFirstIsBusyOnAFile_stillHandsItsFilesOver()
@@ -262,7 +268,8 @@ private:
     static QVariant property(QDBusConnection &client, const QString &interface, const QString &name)
     {
         QDBusMessage get = QDBusMessage::createMethodCall(DesktopIds::mprisBusName(), DesktopIds::mprisPath(),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
         get << interface << name;
         const QDBusMessage reply = client.call(get, QDBus::Block, 5000);
         return reply.arguments().value(0).value<QDBusVariant>().variant();
@@ -270,7 +277,8 @@ private:
 
     static int trackCount(QDBusConnection &client)
     {
-        const QVariant tracks = property(client, QStringLiteral("org.mpris.MediaPlayer2.TrackList"), QStringLiteral("Tracks"));
+        const QVariant tracks =
+            property(client, QStringLiteral("org.mpris.MediaPlayer2.TrackList"), QStringLiteral("Tracks"));
         return int(qdbus_cast<QList<QDBusObjectPath>>(tracks.value<QDBusArgument>()).size());
     }
 

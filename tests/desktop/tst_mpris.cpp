@@ -108,16 +108,22 @@ private Q_SLOTS:
 
     void properties_afterAddingFixtures_describeTheLoadedTrack()
     {
-        m_rig->engine->addFiles({fixtureUrl(QStringLiteral("untagged.mp3")), fixtureUrl(QStringLiteral("tagged.mp3"))});
+        m_rig->engine->addFiles(
+            {fixtureUrl(QStringLiteral("untagged.mp3")), fixtureUrl(QStringLiteral("tagged.mp3"))});
 
         QCOMPARE(property(rootInterface, QStringLiteral("Identity")).toString(), QStringLiteral("Orvella"));
-        QCOMPARE(property(rootInterface, QStringLiteral("DesktopEntry")).toString(), QStringLiteral("org.orvella.Orvella"));
-        QVERIFY(property(rootInterface, QStringLiteral("SupportedMimeTypes")).toStringList().contains(QStringLiteral("audio/mpeg")));
-        QCOMPARE(property(rootInterface, QStringLiteral("SupportedUriSchemes")).toStringList(), QStringList{QStringLiteral("file")});
+        QCOMPARE(property(rootInterface, QStringLiteral("DesktopEntry")).toString(),
+                 QStringLiteral("org.orvella.Orvella"));
+        QVERIFY(property(rootInterface, QStringLiteral("SupportedMimeTypes"))
+                    .toStringList()
+                    .contains(QStringLiteral("audio/mpeg")));
+        QCOMPARE(property(rootInterface, QStringLiteral("SupportedUriSchemes")).toStringList(),
+                 QStringList{QStringLiteral("file")});
         QCOMPARE(property(rootInterface, QStringLiteral("HasTrackList")).toBool(), true);
 
         // Loaded, not started.
-        QCOMPARE(property(playerInterface, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
+        QCOMPARE(property(playerInterface, QStringLiteral("PlaybackStatus")).toString(),
+                 QStringLiteral("Stopped"));
         QCOMPARE(property(playerInterface, QStringLiteral("CanPlay")).toBool(), true);
         QCOMPARE(property(playerInterface, QStringLiteral("CanSeek")).toBool(), true);
         QCOMPARE(property(playerInterface, QStringLiteral("LoopStatus")).toString(),
@@ -126,20 +132,25 @@ private Q_SLOTS:
 
         const QVariantMap metadata = property(playerInterface, QStringLiteral("Metadata")).toMap();
         const Track &tagged = m_rig->engine->playlist().first();
-        QCOMPARE(metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>(), MprisService::pathOf(tagged));
-        QCOMPARE(metadata.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Canción de prueba"));
-        QCOMPARE(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("Orvella Ensemble")});
+        QCOMPARE(metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>(),
+                 MprisService::pathOf(tagged));
+        QCOMPARE(metadata.value(QStringLiteral("xesam:title")).toString(),
+                 QStringLiteral("Canción de prueba"));
+        QCOMPARE(metadata.value(QStringLiteral("xesam:artist")).toStringList(),
+                 QStringList{QStringLiteral("Orvella Ensemble")});
         QCOMPARE(metadata.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Pruebas"));
         // The fake output's length, the open file's, wins over the tags'.
         QCOMPARE(metadata.value(QStringLiteral("mpris:length")).toLongLong(), 180'000'000LL);
-        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()), fixtureUrl(QStringLiteral("tagged.mp3")));
+        QCOMPARE(QUrl(metadata.value(QStringLiteral("xesam:url")).toString()),
+                 fixtureUrl(QStringLiteral("tagged.mp3")));
         const QUrl art(metadata.value(QStringLiteral("mpris:artUrl")).toString());
         QVERIFY(art.isLocalFile());
         const QImage cover(art.toLocalFile());
         QVERIFY2(!cover.isNull(), qPrintable(art.toString()));
         QCOMPARE(cover.width(), cover.height());
 
-        const auto tracks = property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>();
+        const auto tracks =
+            property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>();
         QCOMPARE(tracks, (QList<QDBusObjectPath>{MprisService::pathOf(m_rig->engine->playlist().at(0)),
                                                  MprisService::pathOf(m_rig->engine->playlist().at(1))}));
     }
@@ -149,11 +160,14 @@ private Q_SLOTS:
         m_rig->engine->addFiles({fixtureUrl(QStringLiteral("untagged.mp3"))});
         const QVariantMap metadata = property(playerInterface, QStringLiteral("Metadata")).toMap();
         QCOMPARE(metadata.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("untagged"));
-        QCOMPARE(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{Track::unknownArtist()});
+        QCOMPARE(metadata.value(QStringLiteral("xesam:artist")).toStringList(),
+                 QStringList{Track::unknownArtist()});
         QVERIFY(!metadata.contains(QStringLiteral("mpris:artUrl")));
 
-        const QVariantMap none = (m_rig->engine->clearPlaylist(), property(playerInterface, QStringLiteral("Metadata")).toMap());
-        QCOMPARE(none.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>(), MprisService::noTrackPath());
+        const QVariantMap none =
+            (m_rig->engine->clearPlaylist(), property(playerInterface, QStringLiteral("Metadata")).toMap());
+        QCOMPARE(none.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>(),
+                 MprisService::noTrackPath());
     }
 
     void methods_driveTheEngineLikeTheWindowsControls()
@@ -163,7 +177,8 @@ private Q_SLOTS:
 
         callPlayer(QStringLiteral("PlayPause"));
         QVERIFY(engine.isPlaying());
-        QCOMPARE(property(playerInterface, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+        QCOMPARE(property(playerInterface, QStringLiteral("PlaybackStatus")).toString(),
+                 QStringLiteral("Playing"));
         callPlayer(QStringLiteral("Next"));
         QCOMPARE(m_rig->current(), QStringLiteral("b"));
         callPlayer(QStringLiteral("Previous"));
@@ -177,11 +192,14 @@ private Q_SLOTS:
         QCOMPARE(engine.currentTime(), 0.0);
         // A position for another track than the current one is stale and ignored.
         const QDBusObjectPath current = MprisService::pathOf(*engine.currentTrack());
-        callPlayer(QStringLiteral("SetPosition"), {QVariant::fromValue(MprisService::pathOf(engine.playlist().first())), qlonglong(30'000'000)});
+        callPlayer(
+            QStringLiteral("SetPosition"),
+            {QVariant::fromValue(MprisService::pathOf(engine.playlist().first())), qlonglong(30'000'000)});
         QCOMPARE(engine.currentTime(), 0.0);
         callPlayer(QStringLiteral("SetPosition"), {QVariant::fromValue(current), qlonglong(30'000'000)});
         QCOMPARE(engine.currentTime(), 30.0);
-        callPlayer(QStringLiteral("SetPosition"), {QVariant::fromValue(current), qlonglong(500'000'000)}); // past the end
+        callPlayer(QStringLiteral("SetPosition"),
+                   {QVariant::fromValue(current), qlonglong(500'000'000)}); // past the end
         QCOMPARE(engine.currentTime(), 30.0);
         // Seeking past the end goes on to the next entry (wrapping to the first).
         callPlayer(QStringLiteral("Seek"), {qlonglong(200'000'000)});
@@ -193,7 +211,8 @@ private Q_SLOTS:
         QVERIFY(engine.isPlaying());
         callPlayer(QStringLiteral("Stop"));
         QVERIFY(!engine.isPlaying());
-        QCOMPARE(property(playerInterface, QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
+        QCOMPARE(property(playerInterface, QStringLiteral("PlaybackStatus")).toString(),
+                 QStringLiteral("Stopped"));
 
         setProperty(playerInterface, QStringLiteral("Volume"), 0.3);
         QCOMPARE(engine.volume(), 0.3);
@@ -312,39 +331,54 @@ private Q_SLOTS:
         m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
         QTRY_COMPARE(m_listener.named(QStringLiteral("TrackAdded")).size(), 2);
         const QList<QDBusMessage> added = m_listener.named(QStringLiteral("TrackAdded"));
-        QCOMPARE(plain(added.at(0).arguments().at(0)).toMap().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("a"));
+        QCOMPARE(plain(added.at(0).arguments().at(0)).toMap().value(QStringLiteral("xesam:title")).toString(),
+                 QStringLiteral("a"));
         QCOMPARE(added.at(0).arguments().at(1).value<QDBusObjectPath>(), MprisService::noTrackPath());
-        QCOMPARE(added.at(1).arguments().at(1).value<QDBusObjectPath>(), MprisService::pathOf(engine.playlist().at(0)));
+        QCOMPARE(added.at(1).arguments().at(1).value<QDBusObjectPath>(),
+                 MprisService::pathOf(engine.playlist().at(0)));
         QTRY_VERIFY(invalidated(trackListInterface).contains(QStringLiteral("Tracks")));
 
         // From the bus: a file after the first entry, made current; a file at the top.
         const QDBusObjectPath first = MprisService::pathOf(engine.playlist().at(0));
-        callTrackList(QStringLiteral("AddTrack"), {fixtureUrl(QStringLiteral("untagged.mp3")).toString(), QVariant::fromValue(first), true});
-        QCOMPARE(m_rig->titles(), (QStringList{QStringLiteral("a"), QStringLiteral("untagged"), QStringLiteral("b")}));
+        callTrackList(QStringLiteral("AddTrack"), {fixtureUrl(QStringLiteral("untagged.mp3")).toString(),
+                                                   QVariant::fromValue(first), true});
+        QCOMPARE(m_rig->titles(),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("untagged"), QStringLiteral("b")}));
         QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
         QVERIFY(engine.isPlaying());
-        callTrackList(QStringLiteral("AddTrack"), {fixtureUrl(QStringLiteral("tagged.mp3")).toString(), QVariant::fromValue(MprisService::noTrackPath()), false});
+        callTrackList(QStringLiteral("AddTrack"), {fixtureUrl(QStringLiteral("tagged.mp3")).toString(),
+                                                   QVariant::fromValue(MprisService::noTrackPath()), false});
         QCOMPARE(m_rig->titles().first(), QStringLiteral("Canción de prueba"));
         QCOMPARE(m_rig->current(), QStringLiteral("untagged"));
 
-        const QList<QDBusObjectPath> tracks = property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>();
+        const QList<QDBusObjectPath> tracks =
+            property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>();
         QCOMPARE(tracks.size(), 4);
-        const QDBusMessage reply = callTrackList(QStringLiteral("GetTracksMetadata"), {QVariant::fromValue(QList<QDBusObjectPath>{tracks.at(0), tracks.at(3)})});
+        const QDBusMessage reply =
+            callTrackList(QStringLiteral("GetTracksMetadata"),
+                          {QVariant::fromValue(QList<QDBusObjectPath>{tracks.at(0), tracks.at(3)})});
         const auto metadata = plain(reply.arguments().value(0)).value<QList<QVariantMap>>();
         QCOMPARE(metadata.size(), 2);
         QCOMPARE(metadata.at(0).value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Pruebas"));
         QVERIFY(metadata.at(0).contains(QStringLiteral("mpris:artUrl")));
         QCOMPARE(metadata.at(1).value(QStringLiteral("xesam:title")).toString(), QStringLiteral("b"));
-        QCOMPARE(metadata.at(1).value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>(), tracks.at(3));
+        QCOMPARE(metadata.at(1).value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>(),
+                 tracks.at(3));
 
         callTrackList(QStringLiteral("GoTo"), {QVariant::fromValue(tracks.at(3))});
         QCOMPARE(m_rig->current(), QStringLiteral("b"));
 
         m_listener.messages.clear();
         callTrackList(QStringLiteral("RemoveTrack"), {QVariant::fromValue(tracks.at(1))});
-        QCOMPARE(m_rig->titles(), (QStringList{QStringLiteral("Canción de prueba"), QStringLiteral("untagged"), QStringLiteral("b")}));
+        QCOMPARE(m_rig->titles(), (QStringList{QStringLiteral("Canción de prueba"),
+                                               QStringLiteral("untagged"), QStringLiteral("b")}));
         QTRY_COMPARE(m_listener.named(QStringLiteral("TrackRemoved")).size(), 1);
-        QCOMPARE(m_listener.named(QStringLiteral("TrackRemoved")).first().arguments().at(0).value<QDBusObjectPath>(), tracks.at(1));
+        QCOMPARE(m_listener.named(QStringLiteral("TrackRemoved"))
+                     .first()
+                     .arguments()
+                     .at(0)
+                     .value<QDBusObjectPath>(),
+                 tracks.at(1));
         // An unknown id changes nothing.
         callTrackList(QStringLiteral("RemoveTrack"), {QVariant::fromValue(tracks.at(1))});
         QCOMPARE(engine.playlist().size(), 3);
@@ -354,7 +388,8 @@ private Q_SLOTS:
         QTRY_COMPARE(m_listener.named(QStringLiteral("TrackListReplaced")).size(), 1);
         const QDBusMessage replaced = m_listener.named(QStringLiteral("TrackListReplaced")).first();
         QVERIFY(plain(replaced.arguments().at(0)).value<QList<QDBusObjectPath>>().isEmpty());
-        QVERIFY(property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>().isEmpty());
+        QVERIFY(
+            property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>().isEmpty());
     }
 
     void volume_valuesOutsideTheRange_data()
@@ -634,8 +669,8 @@ private:
     }
     QDBusMessage call(const QString &interface, const QString &method, const QVariantList &arguments = {})
     {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(DesktopIds::mprisBusName(), DesktopIds::mprisPath(), interface, method);
+        QDBusMessage message = QDBusMessage::createMethodCall(DesktopIds::mprisBusName(),
+                                                              DesktopIds::mprisPath(), interface, method);
         message.setArguments(arguments);
         // The player answers on this thread: the call must keep the event loop turning.
         const QDBusMessage reply = m_client.call(message, QDBus::BlockWithGui, 5000);

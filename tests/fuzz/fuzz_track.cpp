@@ -13,8 +13,9 @@
 
 namespace {
 
-const char *const extensions[] = {"mp3", "m4a", "aac", "flac", "ogg", "opus", "oga", "spx", "wav", "aif",
-                                  "aiff", "wma", "asf", "ape", "mpc", "wv", "tta", "dsf", "dff", "mp4", ""};
+const char *const extensions[] = {"mp3", "m4a", "aac", "flac", "ogg", "opus", "oga",
+                                  "spx", "wav", "aif", "aiff", "wma", "asf",  "ape",
+                                  "mpc", "wv",  "tta", "dsf",  "dff", "mp4",  ""};
 constexpr size_t extensionCount = sizeof extensions / sizeof *extensions;
 
 } // namespace
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QString folder = QDir::temp().filePath(QStringLiteral("orvella-fuzz-%1").arg(::getpid()));
     QDir().mkpath(folder);
     const char *extension = extensions[data[0] % extensionCount];
-    const QString path = folder + QStringLiteral("/input") + (*extension ? QLatin1Char('.') + QLatin1String(extension) : QString());
+    const QString path = folder + QStringLiteral("/input") +
+                         (*extension ? QLatin1Char('.') + QLatin1String(extension) : QString());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 0;

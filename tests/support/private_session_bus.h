@@ -19,10 +19,12 @@ public:
             return false;
         }
         m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address"),
                         QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("bus"))});
         if (!m_daemon.waitForReadyRead(5000)) {
-            *why = QStringLiteral("dbus-daemon did not start: ") + QString::fromUtf8(m_daemon.readAllStandardError());
+            *why = QStringLiteral("dbus-daemon did not start: ") +
+                   QString::fromUtf8(m_daemon.readAllStandardError());
             stop();
             return false;
         }

@@ -180,18 +180,21 @@ void TestMainWindow::accessibility_everyControlHasAName()
     QStringList unnamed;
     int checked = 0;
     for (QWidget *widget : window->findChildren<QWidget *>()) {
-        const bool interactive = widget->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton *>(widget) ||
-                                 qobject_cast<QAbstractSlider *>(widget) || qobject_cast<QAbstractItemView *>(widget) ||
-                                 qobject_cast<QMenuBar *>(widget);
+        const bool interactive =
+            widget->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton *>(widget) ||
+            qobject_cast<QAbstractSlider *>(widget) || qobject_cast<QAbstractItemView *>(widget) ||
+            qobject_cast<QMenuBar *>(widget);
         if (!interactive || !widget->isVisibleTo(window.get()))
             continue;
         ++checked;
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
         if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
-            unnamed.append(QStringLiteral("%1 (%2)").arg(widget->objectName(), QString::fromLatin1(widget->metaObject()->className())));
+            unnamed.append(QStringLiteral("%1 (%2)").arg(
+                widget->objectName(), QString::fromLatin1(widget->metaObject()->className())));
     }
     QVERIFY(checked >= 10);
-    QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("without an accessible name: ") + unnamed.join(QStringLiteral(", "))));
+    QVERIFY2(unnamed.isEmpty(),
+             qPrintable(QStringLiteral("without an accessible name: ") + unnamed.join(QStringLiteral(", "))));
 }
 
 void TestMainWindow::keyboard_tabReachesEveryControl_withVisibleFocus()
@@ -210,9 +213,9 @@ void TestMainWindow::keyboard_tabReachesEveryControl_withVisibleFocus()
         widgets.append(focused);
         chain.append(focused->objectName());
     }
-    QCOMPARE(chain, (QStringList{"shuffleButton", "previousButton", "playPauseButton", "nextButton", "repeatButton",
-                                 "progressSlider", "addMusicButton", "optionsMenuButton", "volumeSlider",
-                                 "playlistView"}));
+    QCOMPARE(chain, (QStringList{"shuffleButton", "previousButton", "playPauseButton", "nextButton",
+                                 "repeatButton", "progressSlider", "addMusicButton", "optionsMenuButton",
+                                 "volumeSlider", "playlistView"}));
     // Each looks different while the keyboard is on it.
     QStringList unmarked;
     for (QWidget *widget : std::as_const(widgets)) {
@@ -224,7 +227,8 @@ void TestMainWindow::keyboard_tabReachesEveryControl_withVisibleFocus()
         if (widget->grab().toImage() == focused)
             unmarked.append(widget->objectName());
     }
-    QVERIFY2(unmarked.isEmpty(), qPrintable(QStringLiteral("no visible focus: ") + unmarked.join(QStringLiteral(", "))));
+    QVERIFY2(unmarked.isEmpty(),
+             qPrintable(QStringLiteral("no visible focus: ") + unmarked.join(QStringLiteral(", "))));
 }
 
 namespace {
@@ -308,7 +312,8 @@ void TestMainWindow::palette_desktopSwitchesDarkAndBack_windowFollowsLive()
     for (int y = 0; y < before.height(); ++y) {
         for (int x = 0; x < before.width(); ++x) {
             const QRgb a = before.pixel(x, y), b = again.pixel(x, y);
-            const int d = std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+            const int d =
+                std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
             if (d > worst) {
                 worst = d;
                 where = QPoint(x, y);
@@ -317,7 +322,11 @@ void TestMainWindow::palette_desktopSwitchesDarkAndBack_windowFollowsLive()
     }
     // Where they differ most, and whose pixel it is.
     QWidget *at = window->childAt(where);
-    QVERIFY2(worst == 0, qPrintable(QStringLiteral("%1 at %2,%3 in %4").arg(worst).arg(where.x()).arg(where.y()).arg(at ? at->objectName() : QString())));
+    QVERIFY2(worst == 0, qPrintable(QStringLiteral("%1 at %2,%3 in %4")
+                                        .arg(worst)
+                                        .arg(where.x())
+                                        .arg(where.y())
+                                        .arg(at ? at->objectName() : QString())));
 }
 
 void TestMainWindow::palette_darkPreference_replacesOnlyALightDesktopPalette()

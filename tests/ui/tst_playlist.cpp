@@ -285,7 +285,8 @@ void TestPlaylist::progressTick_repaintsNoRow()
 
 void TestPlaylist::keyboard_reachesPlaysOpensAndRemovesRows()
 {
-    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3"), QStringLiteral("d.mp3")});
+    rig->add(
+        {QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3"), QStringLiteral("d.mp3")});
     rig->engine->next(); // "b" plays
     settle();
     const QColor accent = Style::accent(list()->palette());
@@ -340,7 +341,8 @@ void TestPlaylist::keyboard_reachesPlaysOpensAndRemovesRows()
 
 void TestPlaylist::accessibility_rowsSayTitleArtistAndLength()
 {
-    rig->engine->addFiles({fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("untagged.mp3"))});
+    rig->engine->addFiles(
+        {fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("untagged.mp3"))});
     settle();
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list());
     QVERIFY(accessible);
@@ -351,8 +353,9 @@ void TestPlaylist::accessibility_rowsSayTitleArtistAndLength()
         if (child && child->role() == QAccessible::ListItem)
             rows.append(child->text(QAccessible::Name));
     }
-    QCOMPARE(rows, (QStringList{QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01"),
-                                QStringLiteral("untagged, ") + Track::unknownArtist() + QStringLiteral(", 0:01")}));
+    QCOMPARE(rows,
+             (QStringList{QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01"),
+                          QStringLiteral("untagged, ") + Track::unknownArtist() + QStringLiteral(", 0:01")}));
 }
 
 QTEST_MAIN(TestPlaylist)

@@ -28,12 +28,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 

@@ -156,7 +156,8 @@ void PlaylistView::keyPressEvent(QKeyEvent *event)
 
 void PlaylistView::focusInEvent(QFocusEvent *event)
 {
-    const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+    const bool byKeyboard = event->reason() == Qt::TabFocusReason ||
+                            event->reason() == Qt::BacktabFocusReason ||
                             event->reason() == Qt::ShortcutFocusReason;
     // Arriving from the keyboard, the ring starts on the current track's row (or the first).
     if (byKeyboard && !currentIndex().isValid() && model()->rowCount() > 0) {

@@ -102,8 +102,8 @@ ContentView::~ContentView()
 
 QString ContentView::audioFileFilter()
 {
-    return tr("Archivos de audio") + QStringLiteral(" (") + AudioTypes::filePatterns().join(QLatin1Char(' ')) +
-           QLatin1Char(')');
+    return tr("Archivos de audio") + QStringLiteral(" (") +
+           AudioTypes::filePatterns().join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 QString ContentView::musicFolder()
