@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSet>
 
 #include <cstdio>
@@ -18,6 +19,20 @@ double peakResidentMiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Resident and anonymous memory now, from /proc.
+QString residentNow()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    QStringList parts;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:") || line.startsWith("RssAnon:"))
+            parts.append(QString::fromLatin1(line.simplified()));
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -42,6 +57,7 @@ int main(int argc, char **argv)
     [[maybe_unused]] FILE *quiet = std::freopen("/dev/null", "w", stdout);
     engine.addFiles(urls);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    QCoreApplication::processEvents(); // what the engine does once the import is done
 
     qsizetype withArt = 0;
     QSet<const Artwork *> distinct;
@@ -61,5 +77,6 @@ int main(int argc, char **argv)
                  double(urls.size()) / seconds, peakResidentMiB(), before);
     std::fprintf(stderr, "cover art held: %.1f MiB, %.1f KiB per distinct cover\n", double(artBytes) / 1048576,
                  distinct.isEmpty() ? 0.0 : double(artBytes) / 1024 / double(distinct.size()));
+    std::fprintf(stderr, "after the import: %s\n", qPrintable(residentNow()));
     return 0;
 }

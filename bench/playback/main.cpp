@@ -11,7 +11,11 @@
 //                  shown position less the heard one
 //   fail:          time to fail over the shared corpus's files that cannot be opened, and of a Next
 //                  onto each of a playlist of damaged copies of real Ogg files
+//   hostile tags:  for MP3 files behind huge or countless ID3v2 frames, each in a process of its
+//                  own: the time to load, the seconds then played to the end, and the peak
+//                  resident memory of that process (--hostile-tags-only runs just these)
 #include "gst_audio_output.h"
+#include "id3_tag.h"
 #include "player_manager.h"
 #include "private_pipewire_server.h"
 #include "private_pulse_server.h"
@@ -23,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -315,6 +320,80 @@ void failTimes()
                     std::count_if(nexts.begin(), nexts.end(), [](double ms) { return ms > 1000; }));
 }
 
+// The peak resident memory of this process, in MiB. Read from the kernel's VmHWM, which starts
+// anew with the program: getrusage's peak keeps that of the parent that forked it.
+double peakResidentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Loads and plays one file to its end, as fast as it decodes; run in a process of its own so that
+// its peak memory is the file's alone.
+int hostileTagOne(const QString &path)
+{
+    GstAudioOutputFactory factory(QStringLiteral("fakesink sync=false"));
+    if (!factory.isAvailable())
+        return std::fprintf(stderr, "GStreamer does not start\n"), 1;
+    const double idleMiB = peakResidentMiB();
+    const auto start = Clock::now();
+    AudioOutputResult result = factory.create(QUrl::fromLocalFile(path));
+    const double loadMs = msSince(start, Clock::now());
+    if (!result.output) {
+        std::printf("load %.0f ms, failed (%s), peak %.0f MiB (%.0f MiB before the load)\n", loadMs,
+                    qPrintable(result.error), peakResidentMiB(), idleMiB);
+        return 0;
+    }
+    const double length = result.output->duration();
+    result.output->play();
+    double played = 0;
+    waitFor(
+        [&] {
+            played = std::max(played, result.output->currentTime());
+            return !result.output->isPlaying();
+        },
+        60000);
+    std::printf("load %.0f ms, length %.1f s, played to %.1f s, peak %.0f MiB (%.0f MiB before the load)\n",
+                loadMs, length, played, peakResidentMiB(), idleMiB);
+    return 0;
+}
+
+void hostileTags(const QString &self)
+{
+    QList<QPair<QByteArray, QByteArray>> titles;
+    for (int i = 0; i < 100000; ++i)
+        titles.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
+    const QByteArray audio = mpegFramesOf(QStringLiteral(ORVELLA_FIXTURES "/long.mp3"));
+    // UTF-8, the language, an empty description
+    const QByteArray commentHead = QByteArray("\x03", 1) + QByteArray("eng\0", 4);
+    const QList<QPair<const char *, QByteArray>> cases = {
+        {"plain 12-s MP3 (for comparison)", QByteArray()},
+        {"100,000 title frames (3 MB)", id3Tag(titles)},
+        {"a 50-MB comment", id3Tag({{"COMM", commentHead + QByteArray(50 << 20, 'c')}})},
+        {"a 50-MB title", id3Tag({{"TIT2", "\x03" + QByteArray(50 << 20, 't')}})},
+    };
+    QTemporaryDir dir;
+    for (const auto &[name, tag] : cases) {
+        const QString path = dir.filePath(QStringLiteral("hostile.mp3"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(tag + audio) < 0)
+            return void(std::fprintf(stderr, "cannot write %s\n", qPrintable(path)));
+        file.close();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(self, {QStringLiteral("--hostile-tag-one"), path});
+        child.waitForFinished(120000);
+        std::printf("hostile tags, %s: %s\n", name, child.readAllStandardOutput().trimmed().constData());
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -330,6 +409,12 @@ int main(int argc, char **argv)
         soundTimeline::writeMarkedTone(tone, 20);
         realTimeOn<PrivatePulseServer>(includeLong, tone);
         realTimeOn<PrivatePipeWireServer>(includeLong, tone);
+        return 0;
+    }
+    if (arguments.size() == 2 && arguments.first() == QLatin1String("--hostile-tag-one"))
+        return hostileTagOne(arguments.at(1));
+    if (arguments.removeAll(QStringLiteral("--hostile-tags-only"))) {
+        hostileTags(app.applicationFilePath());
         return 0;
     }
     if (arguments.removeAll(QStringLiteral("--fail-only"))) {
@@ -457,6 +542,7 @@ int main(int argc, char **argv)
     qunsetenv("PULSE_SERVER");
 
     failTimes();
+    hostileTags(app.applicationFilePath());
     QTemporaryDir dir;
     const QString tone = dir.filePath(QStringLiteral("marked.wav"));
     soundTimeline::writeMarkedTone(tone, 20);

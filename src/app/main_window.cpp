@@ -6,6 +6,7 @@
 #include "title_strip.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -171,14 +172,38 @@ void MainWindow::placeChildren()
 
 void MainWindow::mousePressEvent(QMouseEvent *event)
 {
-    // Reached only by presses that no control took: the background moves the window.
+    // Reached only by presses that no control took: dragging the background moves the window. The
+    // move starts once the pointer has really moved: a click whose release comes with its press (a
+    // tap, a quick click) would otherwise leave the window manager moving the window with no button
+    // held, and holding the keyboard.
     if (event->button() == Qt::LeftButton && windowHandle()) {
         if (startsMoveAt(event->position().toPoint()))
-            windowHandle()->startSystemMove();
+            m_movePress = event->position().toPoint();
         event->accept();
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_movePress && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - *m_movePress).manhattanLength() >= QApplication::startDragDistance()) {
+        m_movePress.reset();
+        if (windowHandle())
+            windowHandle()->startSystemMove();
+        Q_EMIT systemMoveStarted();
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_movePress.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void MainWindow::mouseDoubleClickEvent(QMouseEvent *event)

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class ContentView;
 class EngineObserver;
@@ -39,8 +40,14 @@ public:
     QAction *previousAction() const { return m_previous; }
     QAction *nextAction() const { return m_next; }
 
+Q_SIGNALS:
+    // A drag on the background has handed the window to the window system to move.
+    void systemMoveStarted();
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -61,4 +68,6 @@ private:
     QAction *m_playPause = nullptr;
     QAction *m_previous = nullptr;
     QAction *m_next = nullptr;
+    // Where a press on the background went down, until it becomes a drag or is released.
+    std::optional<QPoint> m_movePress;
 };

@@ -92,7 +92,7 @@ bool MprisService::publish()
     }
     m_published = true;
     m_announced = playerState();
-    m_lastTrackId = currentTrackPath().path();
+    m_lastTrack = currentTrackId();
     m_lastTime = m_engine.currentTime();
     m_lastPlaying = m_engine.isPlaying();
     m_sinceLast.start();
@@ -170,13 +170,22 @@ QList<QDBusObjectPath> MprisService::trackPaths() const
 
 QDBusObjectPath MprisService::currentTrackPath() const
 {
+    const QUuid id = currentTrackId();
+    if (id != m_currentPathTrack) {
+        m_currentPath = id.isNull() ? noTrackPath() : pathOf(*m_engine.currentTrack());
+        m_currentPathTrack = id;
+    }
+    return m_currentPath;
+}
+
+QUuid MprisService::currentTrackId() const
+{
     const std::optional<Track> &current = m_engine.currentTrack();
-    return current ? pathOf(*current) : noTrackPath();
+    return current ? current->id() : QUuid();
 }
 
 MprisService::PlayerState MprisService::playerState() const
 {
-    const std::optional<Track> &current = m_engine.currentTrack();
     return {
         m_player->playbackStatus(),
         m_player->loopStatus(),
@@ -187,7 +196,7 @@ MprisService::PlayerState MprisService::playerState() const
         m_player->canPlay(),
         m_player->canPause(),
         m_player->canSeek(),
-        current ? current->id() : QUuid(),
+        currentTrackId(),
         m_engine.duration(),
     };
 }
@@ -224,14 +233,14 @@ void MprisService::announceChanges()
 
 void MprisService::announceSeek()
 {
-    const QString trackId = currentTrackPath().path();
+    const QUuid track = currentTrackId();
     const double time = m_engine.currentTime();
     const double expected = m_lastTime + (m_lastPlaying ? double(m_sinceLast.elapsed()) / 1000.0 : 0.0);
     const double tolerance = m_lastPlaying ? seekToleranceSeconds : 0.001;
     const bool requested = std::exchange(m_seekRequested, false);
-    if (trackId == m_lastTrackId && (requested || std::abs(time - expected) > tolerance))
+    if (track == m_lastTrack && (requested || std::abs(time - expected) > tolerance))
         Q_EMIT m_player->Seeked(microseconds(time));
-    m_lastTrackId = trackId;
+    m_lastTrack = track;
     m_lastTime = time;
     m_lastPlaying = m_engine.isPlaying();
     m_sinceLast.restart();

@@ -72,6 +72,8 @@ public:
 private:
     void announceChanges();
     void announceSeek();
+    // The current track's id, null without one.
+    QUuid currentTrackId() const;
     // What the player's properties are made of, cheap to take on every tick of playback.
     struct PlayerState
     {
@@ -104,9 +106,12 @@ private:
     bool m_tracksChanged = false;
     std::pair<qsizetype, qsizetype> m_inserting{0, -1};
     QList<QDBusObjectPath> m_removing;
+    // The current track's path, made once per track rather than on every position tick.
+    mutable QUuid m_currentPathTrack;
+    mutable QDBusObjectPath m_currentPath = noTrackPath();
 
     // Where the position should be if nobody moved it, to tell a seek from playback going on.
-    QString m_lastTrackId;
+    QUuid m_lastTrack;
     double m_lastTime = 0;
     bool m_lastPlaying = false;
     QElapsedTimer m_sinceLast;

@@ -1,5 +1,6 @@
 #include "gst_audio_output.h"
 
+#include "gst_file_feed.h"
 #include "gst_handles.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,10 @@ constexpr guint playFlagAudio = 0x2;
 constexpr guint playFlagSoftVolume = 0x10;
 // A file on which GStreamer stays silent for this long is given up.
 constexpr auto prerollTimeout = std::chrono::seconds(5);
+// How often an open that GStreamer has not answered yet looks whether any of its streaming
+// threads is still at work, and how many looks in a row must find none before it gives up.
+constexpr auto stallLookInterval = std::chrono::milliseconds(50);
+constexpr int stallLooks = 3;
 // playbin's volume property stops at 10.
 constexpr double maxVolume = 10.0;
 // Tag text that goes on to the sink (PulseAudio shows it as the stream's media properties). A
@@ -127,6 +132,59 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     // Nobody pops the bus: dropping the message here keeps it from piling up.
     gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+// Whether any streaming thread of `pipeline` is at work: a pad task that runs. All data and every
+// answer during an open come from those threads; once each of them has paused for good (a
+// demuxer that gave up, a source at its end) and nothing was answered, nothing ever will be.
+enum class Streaming { notStarted, working, stopped };
+
+Streaming streamingOf(GstElement *pipeline)
+{
+    bool anyTask = false;
+    bool working = false;
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue element = G_VALUE_INIT;
+    bool done = false;
+    while (!done && !working) {
+        switch (gst_iterator_next(elements, &element)) {
+        case GST_ITERATOR_OK: {
+            GstIterator *pads = gst_element_iterate_pads(GST_ELEMENT(g_value_get_object(&element)));
+            GValue pad = G_VALUE_INIT;
+            while (!working && gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+                auto *padObject = GST_PAD(g_value_get_object(&pad));
+                GST_OBJECT_LOCK(padObject);
+                GstTask *task = GST_PAD_TASK(padObject);
+                if (task)
+                    gst_object_ref(task);
+                GST_OBJECT_UNLOCK(padObject);
+                if (task) {
+                    anyTask = true;
+                    working = gst_task_get_state(task) == GST_TASK_STARTED;
+                    gst_object_unref(task);
+                }
+                g_value_reset(&pad);
+            }
+            g_value_unset(&pad);
+            gst_iterator_free(pads);
+            g_value_reset(&element);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            // Elements came or went meanwhile: the pipeline is still being built.
+            anyTask = false;
+            gst_iterator_resync(elements);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&element);
+    gst_iterator_free(elements);
+    if (working)
+        return Streaming::working;
+    return anyTask ? Streaming::stopped : Streaming::notStarted;
 }
 
 // A copy of `tags` that a sound server can take: the first value of each tag, text cut to a
@@ -374,6 +432,21 @@ QString GstAudioOutput::open()
         return tr("Falta el elemento playbin de GStreamer.");
     gst_object_ref_sink(m_pipeline.get());
 
+    // GStreamer takes absolute URIs only; a relative local path is taken from the working folder.
+    const QUrl absolute =
+        m_url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(m_url.toLocalFile()).absoluteFilePath()) : m_url;
+    QByteArray uri = absolute.toString(QUrl::FullyEncoded).toUtf8();
+    // A tag in front that the tag reader refuses is left out of what GStreamer reads too.
+    std::shared_ptr<GstFileFeed> feed;
+    if (absolute.isLocalFile()) {
+        QString feedError;
+        feed = GstFileFeed::pastRefusedTags(absolute.toLocalFile(), &feedError);
+        if (!feedError.isEmpty()) {
+            m_pipeline.reset();
+            return feedError;
+        }
+    }
+
     QString sinkError;
     GstElement *sink = makeSink(&sinkError);
     if (!sink) {
@@ -385,10 +458,17 @@ QString GstAudioOutput::open()
         gst_object_unref(pad);
     }
 
-    // GStreamer takes absolute URIs only; a relative local path is taken from the working folder.
-    const QUrl absolute =
-        m_url.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(m_url.toLocalFile()).absoluteFilePath()) : m_url;
-    const QByteArray uri = absolute.toString(QUrl::FullyEncoded).toUtf8();
+    if (feed) {
+        uri = GstFileFeed::uri;
+        g_signal_connect_data(
+            m_pipeline.get(), "source-setup",
+            G_CALLBACK(+[](GstElement *, GstElement *source, gpointer data) {
+                GstFileFeed::attach(*static_cast<std::shared_ptr<GstFileFeed> *>(data), source);
+            }),
+            new std::shared_ptr<GstFileFeed>(std::move(feed)),
+            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<GstFileFeed> *>(data); },
+            GConnectFlags(0));
+    }
     g_object_set(m_pipeline.get(), "uri", uri.constData(), "audio-sink", sink, "flags",
                  playFlagAudio | playFlagSoftVolume, "volume", m_volume, nullptr);
     // playbin holds the sink now; `sink` stays valid as long as the pipeline.
@@ -404,14 +484,36 @@ QString GstAudioOutput::open()
 
     const GstStateChangeReturn change = gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
     bool answered = change != GST_STATE_CHANGE_ASYNC;
+    bool stalled = false;
     QString error;
     {
         // Ends as soon as GStreamer answers: prerolled, or an error on the bus. A refused file
         // then fails in the time GStreamer took to refuse it, not after the whole limit.
+        //
+        // GStreamer may also stay silent about a refusal: decodebin holds back the errors of an
+        // element while it brings that element up, and drops them once it is up. A demuxer that
+        // fails on its first page within that moment (more often on a loaded machine, or with
+        // another pipeline at work) leaves a pipeline whose streaming threads have all stopped,
+        // and no message will ever come. That is looked for while waiting, and fails at once.
+        const auto deadline = std::chrono::steady_clock::now() + prerollTimeout;
+        int stoppedLooks = 0;
         std::unique_lock lock(m_state->mutex);
-        if (!answered)
-            answered =
-                m_state->answered.wait_for(lock, prerollTimeout, [this] { return m_state->hasAnswer; });
+        while (!answered) {
+            const auto slice = std::min<std::chrono::steady_clock::duration>(
+                stallLookInterval, deadline - std::chrono::steady_clock::now());
+            answered = m_state->answered.wait_for(lock, slice, [this] { return m_state->hasAnswer; });
+            if (answered || std::chrono::steady_clock::now() >= deadline)
+                break;
+            // Not under the lock: the streaming threads take it to deliver their messages.
+            lock.unlock();
+            const bool stopped = streamingOf(m_pipeline.get()) == Streaming::stopped;
+            lock.lock();
+            stoppedLooks = stopped && !m_state->hasAnswer ? stoppedLooks + 1 : 0;
+            if (stoppedLooks >= stallLooks) {
+                stalled = true;
+                break;
+            }
+        }
         if (change == GST_STATE_CHANGE_FAILURE && m_state->prerollError.isEmpty()) {
             // The failing element may be posting its message from a streaming thread right now.
             m_state->answered.wait_for(lock, std::chrono::milliseconds(200),
@@ -423,6 +525,8 @@ QString GstAudioOutput::open()
     if (change == GST_STATE_CHANGE_ASYNC && answered && error.isEmpty())
         result = gst_element_get_state(m_pipeline.get(), nullptr, nullptr, 0);
 
+    if (error.isEmpty() && stalled)
+        error = tr("GStreamer dejó de leer el archivo sin poder abrirlo.");
     if (error.isEmpty() && (result == GST_STATE_CHANGE_FAILURE || !answered))
         error = !answered ? tr("El archivo tardó demasiado en abrirse.")
                           : tr("No se pudo abrir el flujo de audio.");

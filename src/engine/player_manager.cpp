@@ -11,15 +11,21 @@
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
 constexpr int progressIntervalMs = 250;
 constexpr double restartThresholdSeconds = 3.0;
+// Threads that read the files of one import: more make it hardly faster and its peak larger.
+constexpr int maxReaders = 8;
 
 } // namespace
 
@@ -380,9 +386,14 @@ void PlayerManager::appendNewFiles(const QList<QUrl> &urls)
         // A pool of our own: Qt's image scaling splits large pictures over the global pool and
         // waits for the parts, which must find threads there that are not ours (ours may be
         // waiting for the same cover's decode).
+        // Each reader holds a file, its decoded cover and an allocator arena of its own: past a
+        // few of them the import gets little faster and its peak memory keeps growing.
         QThreadPool readers;
-        readers.setMaxThreadCount(QThread::idealThreadCount());
+        readers.setMaxThreadCount(std::min(QThread::idealThreadCount(), maxReaders));
         QtConcurrent::blockingMap(&readers, jobs, read);
+        // What the readers freed stays with the process until it is handed back; once, on a later
+        // turn of the main loop, after the new rows are shown.
+        QTimer::singleShot(0, this, &PlayerManager::releaseFreedMemory);
     }
 
     // The tracks of an album repeat its artist and album names: one copy of each is enough.
@@ -403,6 +414,13 @@ void PlayerManager::appendNewFiles(const QList<QUrl> &urls)
         }
         Q_EMIT playlistRowsInserted();
     }
+}
+
+void PlayerManager::releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void PlayerManager::removeTrack(const Track &track)

@@ -140,6 +140,8 @@ private:
     bool isCurrentOutput(const AudioOutput *output, quint64 generation) const;
     // Reads and appends the files of `urls` not yet listed, in that order.
     void appendNewFiles(const QList<QUrl> &urls);
+    // Hands the heap memory freed since the last call back to the system.
+    static void releaseFreedMemory();
 
     // Declared first, destroyed last: outputs and grants may need them until the end.
     std::unique_ptr<AudioOutputFactory> m_outputs;

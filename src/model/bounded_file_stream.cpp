@@ -39,6 +39,19 @@ bool BoundedFileStream::tagWithinBounds(int fd, qint64 offset, qint64 fileSize)
     return Id3v2Check::withinBounds(readAt(fd, offset, qMin(*size, fileSize - offset)));
 }
 
+std::optional<qint64> BoundedFileStream::startPastRefusedTags(int fd, qint64 fileSize)
+{
+    qint64 start = 0;
+    for (size_t tags = 0; tags < maxTagsLookedAt; ++tags) {
+        const std::optional<qint64> size =
+            Id3v2Check::completeSize(readAt(fd, start, Id3v2Check::headerSize));
+        if (!size || tagWithinBounds(fd, start, fileSize))
+            return start;
+        start += *size;
+    }
+    return std::nullopt;
+}
+
 TagLib::ByteVector BoundedFileStream::readBlock(unsigned long length)
 {
     if (m_exhausted)

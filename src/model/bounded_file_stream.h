@@ -6,6 +6,7 @@
 #include <taglib/tiostream.h>
 
 #include <map>
+#include <optional>
 
 // A file as the tag library sees it while reading metadata: opened read-only, starting at a
 // chosen offset (so that a tag the library must not parse can be left out in front), and with a
@@ -42,6 +43,10 @@ public:
     // Whether the ID3v2 tag at `offset` of the file may be parsed.
     static bool tagWithinBounds(int fd, qint64 offset, qint64 fileSize);
     static constexpr size_t maxTagsLookedAt = 8;
+    // Where the file goes on past the ID3v2 tags at its front that may not be parsed (0 when the
+    // first tag may be, or there is none); each one left out may be followed by another, which
+    // gets the same look. None when more than `maxTagsLookedAt` such tags follow one another.
+    static std::optional<qint64> startPastRefusedTags(int fd, qint64 fileSize);
 
 private:
     int m_fd;

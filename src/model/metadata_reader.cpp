@@ -180,17 +180,12 @@ FileMetadata readFileMetadata(const QString &path)
     const QDeadlineTimer deadline(readingTimeMs);
 
     // Tags out of bounds at the front are left out, so the audio behind them still gives the
-    // length; each may be followed by another, which gets the same look.
-    qint64 start = 0;
-    for (int tags = 0; tags <= int(BoundedFileStream::maxTagsLookedAt); ++tags) {
-        if (tags == int(BoundedFileStream::maxTagsLookedAt))
-            return metadata;
-        const std::optional<qint64> size =
-            Id3v2Check::completeSize(BoundedFileStream::readAt(fd.get(), start, Id3v2Check::headerSize));
-        if (!size || BoundedFileStream::tagWithinBounds(fd.get(), start, status.st_size))
-            break;
-        start += *size;
-    }
+    // length.
+    const std::optional<qint64> audioStart =
+        BoundedFileStream::startPastRefusedTags(fd.get(), status.st_size);
+    if (!audioStart)
+        return metadata;
+    const qint64 start = *audioStart;
 
     // The library reads a file as MP4 by its name or by the atom that opens it.
     static const QStringList mp4Suffixes = {
@@ -208,7 +203,9 @@ FileMetadata readFileMetadata(const QString &path)
 
     if (const auto *properties = ref.audioProperties()) {
         const double seconds = properties->lengthInMilliseconds() / 1000.0;
-        metadata.durationSeconds = std::isfinite(seconds) ? seconds : 0;
+        // A damaged header can give a negative length (minus 24 days for one APE file): that is an
+        // unknown length, not one that empties the playlist's total.
+        metadata.durationSeconds = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
     }
     if (const TagLib::Tag *tag = ref.tag()) {
         const TagLib::PropertyMap properties = ref.file()->properties();

@@ -1,6 +1,8 @@
 #include "style.h"
 
 #include <QFontDatabase>
+#include <QLinearGradient>
+#include <QPainter>
 
 namespace Style {
 
@@ -41,6 +43,17 @@ QColor accent(const QPalette &palette)
 QColor windowBackground(const QPalette &palette)
 {
     return palette.color(QPalette::Window);
+}
+
+void paintBackdrop(QPainter &painter, const QRect &area, const QRect &whole, const QPalette &palette)
+{
+    painter.fillRect(area, windowBackground(palette));
+    QLinearGradient gradient(whole.topLeft(), whole.bottomRight());
+    const QColor tint = primary(palette);
+    gradient.setColorAt(0, withOpacity(tint, 0.04));
+    gradient.setColorAt(0.5, Qt::transparent);
+    gradient.setColorAt(1, withOpacity(tint, 0.025));
+    painter.fillRect(area, gradient);
 }
 
 QFont font(int pixelSize, QFont::Weight weight, bool monospacedDigits)

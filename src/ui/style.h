@@ -4,6 +4,9 @@
 #include <QFont>
 #include <QPalette>
 
+class QPainter;
+class QRect;
+
 // The window's colours and fonts, all taken from the desktop palette so that light and dark
 // follow it. Sizes are logical pixels; Qt scales them on high-density screens.
 namespace Style {
@@ -19,6 +22,10 @@ QColor windowBackground(const QPalette &palette);
 QPalette enabledLook(const QPalette &palette);
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
+
+// Paints `area` of the window's backdrop, the background colour under a faint diagonal gradient
+// that spans `whole`; both in the painter's coordinates.
+void paintBackdrop(QPainter &painter, const QRect &area, const QRect &whole, const QPalette &palette);
 
 // The system font at `pixelSize`, with digits of equal width when `monospacedDigits` is set.
 QFont font(int pixelSize, QFont::Weight weight, bool monospacedDigits = false);

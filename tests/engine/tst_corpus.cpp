@@ -58,7 +58,10 @@ void TestCorpus::corpus_everyFileLeavesThePlayerRunning()
         const Track &track = engine.playlist().first();
         QVERIFY2(!track.title().isEmpty() && !track.artist().isEmpty() && !track.album().isEmpty(),
                  qPrintable(path));
-        QVERIFY2(std::isfinite(track.duration()), qPrintable(path));
+        // A length is a real time or unknown (0): a damaged header once gave minus 24 days, and the
+        // playlist total read "0:00".
+        QVERIFY2(std::isfinite(track.duration()) && track.duration() >= 0,
+                 qPrintable(path + QStringLiteral(": ") + QString::number(track.duration())));
         if (engine.currentTrack()) {
             engine.play();
             (void)QTest::qWaitFor([&] { return !engine.isPlaying(); },

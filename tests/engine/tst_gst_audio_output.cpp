@@ -3,9 +3,11 @@
 #include "gst_audio_output.h"
 #include "id3_tag.h"
 #include "player_manager.h"
+#include "time_limits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -85,7 +87,10 @@ private Q_SLOTS:
     void destroy_whilePlaying_noNotificationAfter();
     void create_refusedFile_failsAsSoonAsGStreamerAnswers_data();
     void create_refusedFile_failsAsSoonAsGStreamerAnswers();
-    void create_fileThatHangsTagParsing_givesUpWithoutWaitingForIt();
+    void create_refusedWhileAnotherPlays_neverWaitsOutTheLimit();
+    void create_hostileLeadingTag_playsTheAudioBehindIt_data();
+    void create_hostileLeadingTag_playsTheAudioBehindIt();
+    void create_endlessRefusedTags_failsWithReason();
     void create_noSoundServerNorCard_failsWithReason();
 
     void engine_playsThroughPlaylistAndWraps();
@@ -361,28 +366,141 @@ void TestGstAudioOutput::create_refusedFile_failsAsSoonAsGStreamerAnswers()
     QVERIFY2(ms < 2000, qPrintable(QStringLiteral("%1 ms: %2").arg(ms).arg(result.error)));
 }
 
-void TestGstAudioOutput::create_fileThatHangsTagParsing_givesUpWithoutWaitingForIt()
+void TestGstAudioOutput::create_refusedWhileAnotherPlays_neverWaitsOutTheLimit()
 {
-    // A title frame repeated 100,000 times keeps GStreamer's tag parsing busy for minutes.
-    QList<QPair<QByteArray, QByteArray>> frames;
-    frames.reserve(100000);
-    for (int i = 0; i < 100000; ++i)
-        frames.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
+    // A demuxer that fails on its very first page while decodebin is still bringing it up has its
+    // error dropped, and GStreamer then says nothing at all. That happens now and then, more often
+    // with another pipeline at work and failed ones shutting down beside it: many opens make it
+    // all but certain to happen here.
     QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("titles.mp3")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(id3Tag(frames) + mpegFramesOf(fixturePath(QStringLiteral("long.mp3"))));
-    file.close();
+    QStringList damaged;
+    QRandomGenerator random(18);
+    for (int copy = 0; copy < 4; ++copy) {
+        for (const char *name : {"long.ogg", "cover.ogg", "tagged.opus", "tagged.ogg"}) {
+            QFile in(fixturePath(QString::fromLatin1(name)));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            const QByteArray original = in.readAll();
+            for (int kind = 0; kind < 3; ++kind) {
+                QByteArray bytes = original;
+                if (kind == 0) { // headers smashed
+                    for (int i = 0; i < 200; ++i)
+                        bytes[i] = char(random.bounded(256));
+                } else if (kind == 1) { // bits flipped all through the first pages
+                    for (int i = 0; i < 64; ++i) {
+                        const int at = int(random.bounded(4096));
+                        bytes[at] = char(bytes[at] ^ (1 << random.bounded(8)));
+                    }
+                } else { // the first page's capture pattern and header gone
+                    bytes = bytes.mid(58);
+                }
+                const QString path = dir.filePath(QStringLiteral("damaged-%1.ogg").arg(damaged.size()));
+                QFile out(path);
+                QVERIFY(out.open(QIODevice::WriteOnly));
+                out.write(bytes);
+                damaged.append(path);
+            }
+        }
+    }
 
-    GstAudioOutputFactory factory(fastSink);
+    GstAudioOutputFactory factory(realTimeSink);
+    AudioOutputResult playing = factory.create(fixtureUrl("long.ogg"));
+    QVERIFY2(playing.output, qPrintable(playing.error));
+    QVERIFY(playing.output->play());
+    QStringList slow;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &path : std::as_const(damaged)) {
+            QElapsedTimer timer;
+            timer.start();
+            const AudioOutputResult result = factory.create(QUrl::fromLocalFile(path));
+            const qint64 ms = timer.elapsed();
+            if (result.output)
+                continue; // played as far as it goes: nothing to refuse
+            if (ms > hangLimitMs(2000) || result.error.contains(QStringLiteral("tardó")))
+                slow.append(QStringLiteral("%1: %2 ms, %3")
+                                .arg(QFileInfo(path).fileName())
+                                .arg(ms)
+                                .arg(result.error));
+        }
+    }
+    QVERIFY2(slow.isEmpty(), qPrintable(slow.join(QLatin1Char('\n'))));
+    // The one that plays kept playing through all of it.
+    QVERIFY(playing.output->isPlaying());
+}
+
+void TestGstAudioOutput::create_hostileLeadingTag_playsTheAudioBehindIt_data()
+{
+    QTest::addColumn<QByteArray>("tags"); // what comes before the MPEG frames
+    QList<QPair<QByteArray, QByteArray>> titles;
+    titles.reserve(100000);
+    for (int i = 0; i < 100000; ++i)
+        titles.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
+    const QByteArray manyTitles = id3Tag(titles);
+    const QByteArray hugeComment = id3Tag({{"COMM", QByteArray("\x03"
+                                                               "eng\0",
+                                                               5) +
+                                                        QByteArray(50 << 20, 'c')}});
+    const QByteArray hugeTitle = id3Tag({{"TIT2", "\x03" + QByteArray(50 << 20, 't')}});
+    const QByteArray fewTitles = id3Tag(titles.mid(0, 1000));
+    // clang-format off
+    // A title frame repeated 100,000 times keeps GStreamer's tag parsing busy for minutes.
+    QTest::newRow("100000 title frames")               << manyTitles;
+    QTest::newRow("50-MB comment")                     << hugeComment;
+    QTest::newRow("50-MB title")                       << hugeTitle;
+    QTest::newRow("refused tag, then an ordinary one") << manyTitles + fewTitles;
+    QTest::newRow("ordinary tag, read as it is")       << fewTitles;
+    // clang-format on
+}
+
+void TestGstAudioOutput::create_hostileLeadingTag_playsTheAudioBehindIt()
+{
+    QFETCH(QByteArray, tags);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("tagged.mp3")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(tags + mpegFramesOf(fixturePath(QStringLiteral("long.mp3"))));
+    file.close();
+    tags.clear();
+
+    GstAudioOutputFactory factory(realTimeSink);
     QVERIFY(factory.isAvailable());
     QElapsedTimer timer;
     timer.start();
-    const AudioOutputResult result = factory.create(QUrl::fromLocalFile(file.fileName()));
+    AudioOutputResult result = factory.create(QUrl::fromLocalFile(file.fileName()));
     const qint64 ms = timer.elapsed();
-    // Either it opens in time or it is given up at the limit; the busy pipeline is shut down away
-    // from the caller, which would otherwise wait for its streaming thread.
-    QVERIFY2(ms < 10000, qPrintable(QStringLiteral("%1 ms: %2").arg(ms).arg(result.error)));
+    QVERIFY2(result.output, qPrintable(result.error));
+    QVERIFY2(ms < hangLimitMs(1000), qPrintable(QStringLiteral("loaded in %1 ms").arg(ms)));
+    AudioOutput &out = *result.output;
+    QVERIFY2(qAbs(out.duration() - 12.0) < 0.2, qPrintable(QString::number(out.duration())));
+
+    RecordingDelegate delegate;
+    out.setDelegate(&delegate);
+    QVERIFY(out.play());
+    QTRY_VERIFY(out.currentTime() > 0.2);
+    out.setCurrentTime(11.0);
+    QTRY_VERIFY(out.currentTime() > 11.1);
+    QTRY_COMPARE(delegate.finished, 1);
+    QVERIFY2(delegate.errors.isEmpty(), qPrintable(delegate.errors.join(QLatin1Char('\n'))));
+}
+
+void TestGstAudioOutput::create_endlessRefusedTags_failsWithReason()
+{
+    // Refused tags one after another, more than any file needs: nothing is handed to GStreamer.
+    QList<QPair<QByteArray, QByteArray>> titles;
+    for (int i = 0; i < 3000; ++i)
+        titles.append({QByteArray("TIT2"), QByteArray("\x03title ") + QByteArray::number(i)});
+    QByteArray tags;
+    for (int i = 0; i < 12; ++i)
+        tags += id3Tag(titles);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("tags.mp3")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(tags + mpegFramesOf(fixturePath(QStringLiteral("long.mp3"))));
+    file.close();
+
+    GstAudioOutputFactory factory(fastSink);
+    const AudioOutputResult result = factory.create(QUrl::fromLocalFile(file.fileName()));
+    QVERIFY(!result.output);
+    QCOMPARE(result.error, QStringLiteral("Las etiquetas del archivo no terminan nunca."));
 }
 
 void TestGstAudioOutput::create_noSoundServerNorCard_failsWithReason()

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void progress_noTrack_disabledWithFloorRange();
     void progress_dragSeeksOnceOnRelease();
     void progress_clickWithoutDrag_seeksThere();
+    void progress_ticks_repaintOnlyTheSlider_andNeverRelayout();
 
     void volume_bands_data();
     void volume_bands();
@@ -377,6 +378,76 @@ void TestContentView::progress_clickWithoutDrag_seeksThere()
     QCOMPARE(seeks.size(), 1);
     QVERIFY2(qAbs(rig->engine->currentTime() - 75) < 3, qPrintable(seeks.first()));
     QVERIFY(!view->dragState().isDraggingSlider);
+}
+
+void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
+{
+    // Counts the layout requests any widget of the window receives.
+    class LayoutRequests : public QObject
+    {
+    public:
+        QStringList receivers;
+
+    protected:
+        bool eventFilter(QObject *object, QEvent *event) override
+        {
+            if (event->type() == QEvent::LayoutRequest && object->isWidgetType())
+                receivers.append(object->objectName().isEmpty()
+                                     ? QString::fromLatin1(object->metaObject()->className())
+                                     : object->objectName());
+            return false;
+        }
+    };
+
+    ManualProgressTimer *timer = rig->useManualTimer();
+    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 700);
+    addFixtures({QStringLiteral("tagged.mp3")});
+    rig->engine->play();
+    settle();
+    auto *slider = find<QWidget>("progressSlider");
+    auto *elapsed = find<QLabel>("elapsedTimeLabel");
+    QTRY_VERIFY(!find<ArtworkView>("artworkView")->isFading());
+    const auto tick = [&](double seconds) {
+        rig->output()->setPosition(seconds);
+        const bool fired = timer->fire();
+        settle();
+        QTest::qWait(20); // time for the repaints the tick scheduled
+        return fired;
+    };
+    QVERIFY(tick(20));
+
+    // Ticks within one second: only the slider moves.
+    PaintCounter sliderPaints(slider);
+    std::vector<std::unique_ptr<PaintCounter>> behind;
+    for (QWidget *ancestor = slider->parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+        behind.push_back(std::make_unique<PaintCounter>(ancestor));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(tick(20.2 + i * 0.2));
+    QVERIFY(sliderPaints.count > 0); // the test would see paints if there were any
+    QCOMPARE(elapsed->text(), QStringLiteral("0:20"));
+    QWidget *ancestor = slider->parentWidget();
+    for (const auto &paints : behind) {
+        QVERIFY2(paints->count == 0, qPrintable(QStringLiteral("%1 painted %2 times behind the slider")
+                                                    .arg(ancestor->objectName())
+                                                    .arg(paints->count)));
+        ancestor = ancestor->parentWidget();
+    }
+
+    // A second at a time: the elapsed time changes its text, never the window's layout.
+    LayoutRequests layouts;
+    qApp->installEventFilter(&layouts);
+    for (int second = 21; second <= 28; ++second)
+        QVERIFY(tick(second));
+    qApp->removeEventFilter(&layouts);
+    QCOMPARE(elapsed->text(), QStringLiteral("0:28"));
+    QVERIFY2(layouts.receivers.isEmpty(), qPrintable(layouts.receivers.join(QStringLiteral(", "))));
+
+    // A longer text gets the room it needs.
+    QVERIFY(tick(599.5));
+    QVERIFY(tick(600));
+    QCOMPARE(elapsed->text(), QStringLiteral("10:00"));
+    QVERIFY2(elapsed->width() >= elapsed->sizeHint().width(),
+             qPrintable(QStringLiteral("%1 < %2").arg(elapsed->width()).arg(elapsed->sizeHint().width())));
 }
 
 void TestContentView::volume_bands_data()

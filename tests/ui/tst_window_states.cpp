@@ -33,6 +33,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void transportSymbols_fullSizeAndCentred();
     void styledButtons_takeThePaletteInUse();
     void press_onADisabledControl_neverMovesTheWindow();
+    void background_clickLeavesTheWindow_dragMovesIt();
     void firstSize_fitsTheScreen_data();
     void firstSize_fitsTheScreen();
     void window_opensInsideItsScreen();
@@ -346,6 +348,29 @@ void TestWindowStates::press_onADisabledControl_neverMovesTheWindow()
     QVERIFY(window->startsMoveAt(inWindow(find<QWidget>("playlistTitle")).center()));
 }
 
+void TestWindowStates::background_clickLeavesTheWindow_dragMovesIt()
+{
+    QSignalSpy moves(window.get(), &MainWindow::systemMoveStarted);
+    const QPoint background = inWindow(find<QWidget>("playlistTitle")).center();
+    QVERIFY(window->startsMoveAt(background));
+
+    // A click (a tap, or a press and release that arrive together) is not a drag: handing the
+    // window to the window manager then left it following the pointer with no button held.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, background);
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, background);
+    QTest::mouseMove(window.get(), background + QPoint(1, 0));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, background + QPoint(1, 0));
+    QCOMPARE(moves.count(), 0);
+
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, background);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(background + QPoint(40, 0)),
+                     QPointF(window->mapToGlobal(background + QPoint(40, 0))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drag);
+    QCOMPARE(moves.count(), 1);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, background + QPoint(40, 0));
+}
+
 void TestWindowStates::firstSize_fitsTheScreen_data()
 {
     QTest::addColumn<QSize>("available");
@@ -492,12 +517,15 @@ void TestWindowStates::volume_clickPutsTheKnobThere_wheelNotchMoves5Percent()
     wheel(60);
     QCOMPARE(qRound(rig->engine->volume() * 100), 50);
 
-    // The keyboard moves it in steps a listener hears: 5 % an arrow, 10 % a page.
-    slider->setFocus();
+    // A click gives it the keyboard, which moves it in steps a listener hears: 5 % an arrow, 10 % a
+    // page.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, at(0.5));
+    QTRY_VERIFY(slider->hasFocus());
+    const int clicked = qRound(rig->engine->volume() * 100);
     QTest::keyClick(slider, Qt::Key_Right);
-    QCOMPARE(qRound(rig->engine->volume() * 100), 55);
+    QCOMPARE(qRound(rig->engine->volume() * 100), clicked + 5);
     QTest::keyClick(slider, Qt::Key_PageDown);
-    QCOMPARE(qRound(rig->engine->volume() * 100), 45);
+    QCOMPARE(qRound(rig->engine->volume() * 100), clicked - 5);
 }
 
 QFileDialog *TestWindowStates::openImporter()

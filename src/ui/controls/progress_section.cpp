@@ -30,6 +30,38 @@ QLabel *timeLabel(QWidget *parent, const QString &name)
     return label;
 }
 
+// The text with every digit made 0: times of one shape take the same room.
+QString shapeOf(const QString &time)
+{
+    QString shape = time;
+    for (QChar &c : shape) {
+        if (c.isDigit())
+            c = QLatin1Char('0');
+    }
+    return shape;
+}
+
+// Shows `time` without a relayout of the window: the label keeps a fixed size, that of the widest
+// text of the same shape, so only a change of shape (9:59 becoming 10:00) changes its size.
+void setTime(QLabel *label, const QString &time)
+{
+    if (label->text() == time)
+        return;
+    if (label->minimumSize() != label->maximumSize() || shapeOf(label->text()) != shapeOf(time)) {
+        const QFontMetrics metrics = label->fontMetrics();
+        QChar widest = QLatin1Char('0');
+        for (char digit = '1'; digit <= '9'; ++digit) {
+            if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+                widest = QLatin1Char(digit);
+        }
+        QString widestTime = shapeOf(time);
+        widestTime.replace(QLatin1Char('0'), widest);
+        label->setText(widestTime);
+        label->setFixedSize(label->sizeHint());
+    }
+    label->setText(time);
+}
+
 } // namespace
 
 ProgressSection::ProgressSection(PlayerManager &player, SliderDragState &drag, QWidget *parent)
@@ -111,11 +143,7 @@ void ProgressSection::refresh()
         m_slider->setMaximum(maximum);
     const double shown = displayedPosition();
     m_slider->setValue(toUnits(shown)); // a no-op, without a repaint, when the value is the same
-    const QString elapsed = PlayerManager::formattedTime(shown);
-    if (m_elapsed->text() != elapsed)
-        m_elapsed->setText(elapsed);
-    const QString total = PlayerManager::formattedTime(m_player.duration());
-    if (m_total->text() != total)
-        m_total->setText(total);
+    setTime(m_elapsed, PlayerManager::formattedTime(shown));
+    setTime(m_total, PlayerManager::formattedTime(m_player.duration()));
     m_volumeRow->refresh();
 }

@@ -1,13 +1,46 @@
 #include "progress_slider.h"
 
+#include "style.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
 ProgressSlider::ProgressSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
 {
     setFocusPolicy(Qt::TabFocus);
+}
+
+void ProgressSlider::setBackdrop(QWidget *ancestor)
+{
+    Q_ASSERT(ancestor && ancestor->isAncestorOf(this));
+    m_backdrop = ancestor;
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    update();
+}
+
+bool ProgressSlider::event(QEvent *event)
+{
+    const bool handled = QSlider::event(event);
+    // Polishing the slider, its style clears the attribute.
+    if (m_backdrop && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange))
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    return handled;
+}
+
+void ProgressSlider::paintEvent(QPaintEvent *event)
+{
+    if (m_backdrop) {
+        QPainter painter(this);
+        const QPoint offset = mapTo(m_backdrop, QPoint(0, 0));
+        painter.translate(-offset);
+        Style::paintBackdrop(painter, event->rect().translated(offset), m_backdrop->rect(),
+                             m_backdrop->palette());
+    }
+    QSlider::paintEvent(event);
 }
 
 int ProgressSlider::valueAt(const QPoint &position) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QSlider>
 
 // A position slider whose every user interaction is start, value changes, end, in that order: a
@@ -12,12 +13,19 @@ class ProgressSlider final : public QSlider
 public:
     explicit ProgressSlider(QWidget *parent = nullptr);
 
+    // Makes the slider opaque: it paints the window backdrop `ancestor` paints (Style::paintBackdrop
+    // over the whole of `ancestor`) under itself, so its repaints leave the widgets behind it alone.
+    // Nothing between the two may draw where the slider is.
+    void setBackdrop(QWidget *ancestor);
+
 Q_SIGNALS:
     void interactionStarted();
     void valueEdited(int value);
     void interactionEnded();
 
 protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -28,4 +36,5 @@ private:
     int valueAt(const QPoint &position) const;
 
     bool m_pressed = false;
+    QPointer<QWidget> m_backdrop;
 };

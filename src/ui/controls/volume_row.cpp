@@ -136,7 +136,8 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
     // The keyboard moves it as the wheel does: 5 % an arrow, 10 % a page.
     m_slider->setSingleStep(sliderSteps / 20);
     m_slider->setPageStep(sliderSteps / 10);
-    m_slider->setFocusPolicy(Qt::TabFocus);
+    // A click gives it the keyboard too, so the arrows go on from where the pointer put it.
+    m_slider->setFocusPolicy(Qt::StrongFocus);
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         if (!m_refreshing)
             m_player.setVolume(double(value) / sliderSteps);

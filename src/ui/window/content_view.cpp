@@ -7,6 +7,7 @@
 #include "player_manager.h"
 #include "player_section.h"
 #include "playlist_section.h"
+#include "progress_slider.h"
 #include "style.h"
 #include "tones.h"
 
@@ -86,6 +87,9 @@ ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(paren
     stack->addWidget(m_playerSection);
     stack->addWidget(m_divider);
     stack->addWidget(m_playlistSection, 1);
+    // The position slider repaints on every tick of playback: drawing this backdrop under itself,
+    // it leaves the widgets behind it out of those repaints.
+    findChild<ProgressSlider *>(QStringLiteral("progressSlider"))->setBackdrop(this);
     Tones::applyAll(this);
     refresh();
 }
@@ -202,14 +206,7 @@ void ContentView::syncAlert()
 void ContentView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    const QRect all = rect();
-    painter.fillRect(event->rect(), Style::windowBackground(palette()));
-    QLinearGradient gradient(all.topLeft(), all.bottomRight());
-    const QColor primary = Style::primary(palette());
-    gradient.setColorAt(0, Style::withOpacity(primary, 0.04));
-    gradient.setColorAt(0.5, Qt::transparent);
-    gradient.setColorAt(1, Style::withOpacity(primary, 0.025));
-    painter.fillRect(event->rect(), gradient);
+    Style::paintBackdrop(painter, event->rect(), rect(), palette());
 }
 
 void ContentView::changeEvent(QEvent *event)
