@@ -58,6 +58,8 @@ private Q_SLOTS:
     void play_soundStartsAtOnceFromTheShownPosition_data();
     void play_soundStartsAtOnceFromTheShownPosition();
     void endOfTrack_nextOneSoundsAtOnce();
+    void shownPosition_isTheHeardOneAllThroughTheTrack_data();
+    void shownPosition_isTheHeardOneAllThroughTheTrack();
     void hugeTitle_keepsTheServerConnection_data();
     void hugeTitle_keepsTheServerConnection();
     void serverRestart_playResumesWhereItStopped();
@@ -211,6 +213,73 @@ void TestSoundTimeline::endOfTrack_nextOneSoundsAtOnce()
         m_monitor.rms(end + std::chrono::milliseconds(400), end + std::chrono::milliseconds(650));
     QVERIFY2(before > 0.05, qPrintable(QString::number(before)));
     QVERIFY2(after > 0.05, qPrintable(QStringLiteral("the next track is not heard: %1").arg(after)));
+}
+
+void TestSoundTimeline::shownPosition_isTheHeardOneAllThroughTheTrack_data()
+{
+    // How the track starts: play after looking at it loaded, Next while another plays, or on its
+    // own at the end of the one before.
+    QTest::addColumn<QString>("start");
+    QTest::newRow("loaded, 1.5 s of looking, play") << QStringLiteral("play");
+    QTest::newRow("next while playing") << QStringLiteral("next");
+    QTest::newRow("end of a track, the next one by itself") << QStringLiteral("end");
+}
+
+void TestSoundTimeline::shownPosition_isTheHeardOneAllThroughTheTrack()
+{
+    QFETCH(QString, start);
+    // A track too short for a mark: its sound is never taken for the next track's.
+    const QString intro = m_dir.filePath(QStringLiteral("intro.wav"));
+    QVERIFY(writeMarkedTone(intro, 0.45));
+    if (start == QLatin1String("play")) {
+        m_engine->addFiles({QUrl::fromLocalFile(m_tone)});
+        idle(1500);
+    } else {
+        m_engine->addFiles({QUrl::fromLocalFile(intro), QUrl::fromLocalFile(m_tone)});
+    }
+    m_monitor.clear();
+    const auto since = Clock::now();
+    m_engine->play();
+    if (start == QLatin1String("next")) {
+        idle(250);
+        m_engine->next();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url().fileName(), QStringLiteral("marked.wav"), 5000);
+    // The first mark is 0.5 s into the track.
+    std::optional<Clock::time_point> firstMark;
+    QVERIFY2(
+        runUntil([&] { return (firstMark = m_monitor.firstOnsetAfter(since, 0.5, 0.15, 100)).has_value(); },
+                 6000),
+        "the track's first mark is never heard");
+    const auto toDuration = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    struct Look
+    {
+        Clock::time_point at;
+        double shown;
+    };
+    std::vector<Look> looks;
+    // Seconds into the track at which the user looks at the position shown.
+    for (const double into : {1.1, 2.6, 4.3, 6.2}) {
+        const auto moment = *firstMark + toDuration(into - markEvery);
+        QVERIFY(runUntil([&] { return Clock::now() >= moment; }, 10000));
+        looks.push_back({Clock::now(), m_engine->currentTime()});
+    }
+    idle(300);
+    for (const Look &look : looks) {
+        // What is heard at that moment, counted from a mark heard close to it (before or after).
+        const auto mark = m_monitor.firstOnsetAfter(look.at - std::chrono::milliseconds(550), 0.5, 0.15, 100);
+        QVERIFY2(mark, "a mark of the playing track is missing");
+        const double markPosition =
+            markEvery + std::round(msBetween(*firstMark, *mark) / 1000 / markEvery) * markEvery;
+        const double heard = markPosition + msBetween(*mark, look.at) / 1000;
+        qInfo("heard %.3f s, shown %.3f s", heard, look.shown);
+        // The shown position is refreshed every 0.25 s.
+        QVERIFY2(
+            qAbs(look.shown - heard) < 0.3,
+            qPrintable(QStringLiteral("heard %1 s into the track, shown %2 s").arg(heard).arg(look.shown)));
+    }
 }
 
 void TestSoundTimeline::hugeTitle_keepsTheServerConnection_data()
