@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "gst_audio_output.h"
 #include "private_pulse_server.h"
+#include "sink_recorder.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -13,42 +14,8 @@
 
 namespace {
 
-constexpr int sampleRate = 44100;
-
-struct Capture
-{
-    std::vector<double> samples; // -1..1
-
-    double rms() const
-    {
-        double sum = 0;
-        for (double s : samples)
-            sum += s * s;
-        return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
-    }
-
-    // The strongest frequency between `low` and `high` Hz, by a Goertzel scan in 0.25 Hz steps.
-    double dominantFrequency(double low, double high) const
-    {
-        double best = 0, bestPower = -1;
-        for (double f = low; f <= high; f += 0.25) {
-            const double w = 2 * M_PI * f / sampleRate;
-            const double coefficient = 2 * std::cos(w);
-            double s1 = 0, s2 = 0;
-            for (double x : samples) {
-                const double s0 = x + coefficient * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-            if (power > bestPower) {
-                bestPower = power;
-                best = f;
-            }
-        }
-        return best;
-    }
-};
+constexpr int sampleRate = SinkRecorder::sampleRate;
+using Capture = SinkRecorder::Capture;
 
 } // namespace
 
