@@ -5,7 +5,6 @@
 #include "private_pulse_server.h"
 #include "sink_recorder.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,11 +28,10 @@ private Q_SLOTS:
     void output_playsToneAtVolumeAndStopsWhenTold();
 
 private:
-    // Records the sink for `ms` milliseconds, after dropping what was recorded before.
-    Capture record(int ms);
+    Capture record(int ms) { return m_recorder.record(ms); }
 
     PrivatePulseServer m_server;
-    QProcess m_recorder;
+    SinkRecorder m_recorder;
 };
 
 void TestRealSound::initTestCase()
@@ -45,38 +43,13 @@ void TestRealSound::initTestCase()
         QSKIP(qPrintable(why));
     m_server.becomeDefaultForThisProcess();
 
-    m_recorder.start(QStringLiteral("parec"),
-                     {QStringLiteral("--server=") + m_server.address(),
-                      QStringLiteral("--device=") + QLatin1String(PrivatePulseServer::sinkName) +
-                          QStringLiteral(".monitor"),
-                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                      QStringLiteral("--channels=1"), QStringLiteral("--raw"),
-                      QStringLiteral("--latency-msec=20")});
-    QVERIFY(m_recorder.waitForStarted());
-    QTRY_VERIFY(m_recorder.bytesAvailable() > 0 || m_recorder.waitForReadyRead(100));
+    QVERIFY2(m_recorder.start(m_server, &why), qPrintable(why));
 }
 
 void TestRealSound::cleanupTestCase()
 {
-    if (m_recorder.state() != QProcess::NotRunning) {
-        m_recorder.kill();
-        m_recorder.waitForFinished();
-    }
+    m_recorder.stop();
     m_server.stop();
-}
-
-Capture TestRealSound::record(int ms)
-{
-    m_recorder.readAllStandardOutput();
-    QTest::qWait(ms);
-    const QByteArray raw = m_recorder.readAllStandardOutput();
-    Capture capture;
-    capture.samples.reserve(size_t(raw.size() / 2));
-    for (qsizetype i = 0; i + 1 < raw.size(); i += 2) {
-        const auto sample = qint16(quint16(quint8(raw[i])) | quint16(quint8(raw[i + 1]) << 8));
-        capture.samples.push_back(sample / 32768.0);
-    }
-    return capture;
 }
 
 void TestRealSound::output_playsToneAtVolumeAndStopsWhenTold()

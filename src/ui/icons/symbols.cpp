@@ -88,14 +88,19 @@ private:
     QColor m_color;
 };
 
+// What tells one drawn symbol from another in the caches.
+QString cacheKey(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
+{
+    return name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
+           QString::number(color.rgba(), 16) + QLatin1Char('/') + QString::number(devicePixelRatio);
+}
+
 } // namespace
 
 QPixmap pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
 {
     static QCache<QString, QPixmap> cache(256);
-    const QString key = name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
-                        QString::number(color.rgba(), 16) + QLatin1Char('/') +
-                        QString::number(devicePixelRatio);
+    const QString key = cacheKey(name, size, color, devicePixelRatio);
     if (QPixmap *cached = cache.object(key))
         return *cached;
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
@@ -109,9 +114,7 @@ QPixmap pixmap(const QString &name, int size, const QColor &color, qreal deviceP
 QPixmap glyph(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
 {
     static QCache<QString, QPixmap> cache(64);
-    const QString key = name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
-                        QString::number(color.rgba(), 16) + QLatin1Char('/') +
-                        QString::number(devicePixelRatio);
+    const QString key = cacheKey(name, size, color, devicePixelRatio);
     if (QPixmap *cached = cache.object(key))
         return *cached;
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
