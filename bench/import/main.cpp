@@ -21,6 +21,28 @@ double peakResidentMiB()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// User and system CPU seconds this process has used so far, all of its threads together.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// VmRSS now, in MiB.
+double residentMiBNow()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.simplified().split(' ').value(1).toDouble() / 1024;
+    }
+    return 0;
+}
+
 // Resident and anonymous memory now, from /proc.
 QString residentNow()
 {
@@ -51,13 +73,18 @@ int main(int argc, char **argv)
 
     PlayerManager engine(std::make_unique<NoOutputs>(), std::make_unique<LocalFileAccess>());
     const double before = peakResidentMiB();
+    const double residentBefore = residentMiBNow();
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     // The failed load of the first entry prints a line.
     [[maybe_unused]] FILE *quiet = std::freopen("/dev/null", "w", stdout);
     engine.addFiles(urls);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double residentBeforeRelease = residentMiBNow();
     QCoreApplication::processEvents(); // what the engine does once the import is done
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double residentAfter = residentMiBNow();
 
     qsizetype withArt = 0;
     QSet<const Artwork *> distinct;
@@ -71,13 +98,20 @@ int main(int argc, char **argv)
     }
     std::fprintf(stderr,
                  "files: %lld\ntracks: %lld (%lld with cover art, %d distinct covers decoded)\n"
-                 "wall seconds: %.3f\nfiles per second: %.0f\npeak resident MiB: %.1f (%.1f before adding)\n",
+                 "wall seconds: %.3f, CPU seconds (user+sys): %.3f\nfiles per second: %.0f\npeak resident "
+                 "MiB: %.1f (%.1f before adding)\n",
                  static_cast<long long>(urls.size()), static_cast<long long>(engine.playlist().size()),
-                 static_cast<long long>(withArt), engine.coverArtStore().decodeCount(), seconds,
+                 static_cast<long long>(withArt), engine.coverArtStore().decodeCount(), seconds, cpu,
                  double(urls.size()) / seconds, peakResidentMiB(), before);
     std::fprintf(stderr, "cover art held: %.1f MiB, %.1f KiB per distinct cover\n",
                  double(artBytes) / 1048576,
                  distinct.isEmpty() ? 0.0 : double(artBytes) / 1024 / double(distinct.size()));
     std::fprintf(stderr, "after the import: %s\n", qPrintable(residentNow()));
+    const double tracks = double(qMax<qsizetype>(1, engine.playlist().size()));
+    std::fprintf(stderr,
+                 "resident MiB: %.1f before adding, %.1f once added, %.1f after the freed memory is "
+                 "returned\nmemory per 1,000 tracks: %.2f MiB\n",
+                 residentBefore, residentBeforeRelease, residentAfter,
+                 (residentAfter - residentBefore) * 1000 / tracks);
     return 0;
 }
