@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -88,22 +89,26 @@ int main(int argc, char **argv)
 
     qsizetype withArt = 0;
     QSet<const Artwork *> distinct;
+    QList<const Track *> firstOfEachCover;
     qsizetype artBytes = 0;
     for (const Track &track : engine.playlist()) {
         withArt += track.artwork() ? 1 : 0;
         if (track.artwork() && !distinct.contains(track.artwork().get())) {
             distinct.insert(track.artwork().get());
+            firstOfEachCover.append(&track);
             artBytes += track.artwork()->memoryBytes();
         }
     }
-    std::fprintf(stderr,
-                 "files: %lld\ntracks: %lld (%lld with cover art, %d distinct covers decoded)\n"
-                 "wall seconds: %.3f, CPU seconds (user+sys): %.3f\nfiles per second: %.0f\npeak resident "
-                 "MiB: %.1f (%.1f before adding)\n",
-                 static_cast<long long>(urls.size()), static_cast<long long>(engine.playlist().size()),
-                 static_cast<long long>(withArt), engine.coverArtStore().decodeCount(), seconds, cpu,
-                 double(urls.size()) / seconds, peakResidentMiB(), before);
-    std::fprintf(stderr, "cover art held: %.1f MiB, %.1f KiB per distinct cover\n",
+    const int decodedDuringImport = Artwork::decodeCount();
+    std::fprintf(
+        stderr,
+        "files: %lld\ntracks: %lld (%lld with cover art, %d distinct covers identified, %d decoded)\n"
+        "wall seconds: %.3f, CPU seconds (user+sys): %.3f\nfiles per second: %.0f\npeak resident "
+        "MiB: %.1f (%.1f before adding)\n",
+        static_cast<long long>(urls.size()), static_cast<long long>(engine.playlist().size()),
+        static_cast<long long>(withArt), engine.coverArtStore().examinedCount(), decodedDuringImport, seconds,
+        cpu, double(urls.size()) / seconds, peakResidentMiB(), before);
+    std::fprintf(stderr, "cover art held after the import: %.1f MiB, %.1f KiB per distinct cover\n",
                  double(artBytes) / 1048576,
                  distinct.isEmpty() ? 0.0 : double(artBytes) / 1024 / double(distinct.size()));
     std::fprintf(stderr, "after the import: %s\n", qPrintable(residentNow()));
@@ -113,5 +118,35 @@ int main(int argc, char **argv)
                  "returned\nmemory per 1,000 tracks: %.2f MiB\n",
                  residentBefore, residentBeforeRelease, residentAfter,
                  (residentAfter - residentBefore) * 1000 / tracks);
+
+    // Each distinct cover drawn once as the window draws it: its row thumbnail, then its tile
+    // (a cover file is the tile's picture encoded), each read from its file and decoded.
+    std::vector<double> thumbnailMs, imageMs;
+    qsizetype drawn = 0;
+    for (const Track *track : std::as_const(firstOfEachCover)) {
+        QElapsedTimer clock;
+        clock.start();
+        const QImage thumbnail = track->coverThumbnail();
+        thumbnailMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+        const QImage image = track->coverImage();
+        imageMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        drawn += !thumbnail.isNull() && !image.isNull() ? 1 : 0;
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    auto maximum = [](const std::vector<double> &values) {
+        return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+    };
+    std::fprintf(stderr,
+                 "drawing each distinct cover once: %lld of %lld shown; row thumbnail median %.2f ms "
+                 "(max %.2f), tile median %.2f ms (max %.2f)\n"
+                 "resident after drawing them (decoded pictures kept: %d thumbnails, %d tiles at most): %.1f "
+                 "MiB\n",
+                 static_cast<long long>(drawn), static_cast<long long>(firstOfEachCover.size()),
+                 median(thumbnailMs), maximum(thumbnailMs), median(imageMs), maximum(imageMs),
+                 Artwork::cachedThumbnails, Artwork::cachedImages, residentMiBNow());
     return 0;
 }

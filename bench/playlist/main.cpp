@@ -115,9 +115,9 @@ int main(int argc, char **argv)
     }
     std::sort(steps.begin(), steps.end());
 
-    std::fprintf(stderr, "tracks: %lld (%d distinct covers), imported in %.0f ms\n",
-                 static_cast<long long>(engine.playlist().size()), engine.coverArtStore().decodeCount(),
-                 importMs);
+    std::fprintf(stderr, "tracks: %lld (%d distinct covers, %d decoded while drawn), imported in %.0f ms\n",
+                 static_cast<long long>(engine.playlist().size()), engine.coverArtStore().examinedCount(),
+                 Artwork::decodeCount(), importMs);
     std::fprintf(stderr, "show the panel: %.1f ms\n", showMs);
     std::fprintf(stderr, "scroll top to bottom in 200 steps, repaint each: median %.2f ms, max %.2f ms\n",
                  steps[steps.size() / 2], steps.back());

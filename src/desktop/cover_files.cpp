@@ -55,7 +55,7 @@ void CoverFiles::removeLeftovers(const QString &parent)
     }
 }
 
-QString CoverFiles::urlFor(const std::shared_ptr<const Artwork> &artwork)
+QString CoverFiles::urlFor(const std::shared_ptr<const Artwork> &artwork, const QUrl &trackFile)
 {
     if (!artwork)
         return {};
@@ -71,11 +71,14 @@ QString CoverFiles::urlFor(const std::shared_ptr<const Artwork> &artwork)
         return {};
     dropExpired();
 
+    const Artwork::EncodedFile encoded = artwork->encodedFile(trackFile);
+    if (encoded.bytes.isEmpty())
+        return {};
     // A new name for every picture written: viewers keep what they loaded under an address.
     const QString path =
-        m_folder->filePath(QStringLiteral("cover-%1.%2").arg(++m_written).arg(artwork->encodedSuffix()));
+        m_folder->filePath(QStringLiteral("cover-%1.%2").arg(++m_written).arg(encoded.suffix));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(artwork->encoded()) != artwork->encoded().size() ||
+    if (!file.open(QIODevice::WriteOnly) || file.write(encoded.bytes) != encoded.bytes.size() ||
         !file.commit())
         return {};
     const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);

@@ -23,8 +23,9 @@ public:
     CoverFiles(const CoverFiles &) = delete;
     CoverFiles &operator=(const CoverFiles &) = delete;
 
-    // The file:// address of `artwork`'s file, written now if needed; empty when it could not be.
-    QString urlFor(const std::shared_ptr<const Artwork> &artwork);
+    // The file:// address of `artwork`'s file, decoded and written now if needed (read from
+    // `trackFile` when the picture is no longer where it was found); empty when it could not be.
+    QString urlFor(const std::shared_ptr<const Artwork> &artwork, const QUrl &trackFile = {});
 
     // Where the folders go: the runtime folder, else the cache folder; empty when neither is there.
     static QString parentFolder();

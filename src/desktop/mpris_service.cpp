@@ -132,7 +132,7 @@ QVariantMap MprisService::metadataOf(const Track &track)
     if (m_engine.currentTrack() == track && m_engine.duration() > 0)
         length = m_engine.duration();
     metadata.insert(QStringLiteral("mpris:length"), microseconds(length));
-    const QString art = m_covers.urlFor(track.artwork());
+    const QString art = m_covers.urlFor(track.artwork(), track.url());
     if (!art.isEmpty())
         metadata.insert(QStringLiteral("mpris:artUrl"), art);
     return metadata;

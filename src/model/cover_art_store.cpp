@@ -46,7 +46,42 @@ qint64 pixels(QSize size)
 
 } // namespace
 
-QImage decodeCoverPicture(const QByteArray &pictureBytes)
+namespace {
+
+// Sets `reader` up to decode a picture whose short side covers `side`, and tells whether the decode
+// stays within the limits above. `size` is what the header tells, invalid when it tells nothing.
+bool prepareDecode(QImageReader &reader, const QByteArray &format, qsizetype byteCount, int side, QSize size)
+{
+    if (!size.isValid())
+        return true;
+    // Only the middle square is shown, at most `side` wide: ask the decoder for the smallest image
+    // whose short side still covers that.
+    QSize wanted = size;
+    const int shortSide = qMin(size.width(), size.height());
+    if (shortSide > side) {
+        const double factor = double(side) / shortSide;
+        wanted = QSize(qMax(side, qCeil(size.width() * factor)), qMax(side, qCeil(size.height() * factor)));
+        reader.setScaledSize(wanted);
+    }
+    // What the decoder will really allocate, which Qt's own limit does not see for a scaled
+    // decode: a header promising 30000 x 30000 pixels must cost nothing. The limits do not depend
+    // on `side`, so what is refused at one size is refused at every size.
+    const QSize atStoredSide =
+        shortSide > Artwork::maxStoredSide
+            ? QSize(qMax(Artwork::maxStoredSide,
+                         qCeil(size.width() * double(Artwork::maxStoredSide) / shortSide)),
+                    qMax(Artwork::maxStoredSide,
+                         qCeil(size.height() * double(Artwork::maxStoredSide) / shortSide)))
+            : size;
+    if (format == "jpeg")
+        return pixels(jpegDecodeSize(size, atStoredSide)) <= maxScaledDecodePixels &&
+               pixels(size) / qMax<qint64>(1, byteCount) <= maxJpegPixelsPerByte;
+    return pixels(size) <= maxFullDecodePixels;
+}
+
+} // namespace
+
+QImage decodeCoverPicture(const QByteArray &pictureBytes, int side)
 {
     QByteArray bytes = pictureBytes; // shares the data; QBuffer needs a non-const array
     QBuffer buffer(&bytes);
@@ -56,48 +91,49 @@ QImage decodeCoverPicture(const QByteArray &pictureBytes)
     const QByteArray format = pictureFormat(pictureBytes);
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        // Only the middle square is shown, at most Artwork::maxStoredSide wide: ask the decoder for
-        // the smallest image whose short side still covers that.
-        QSize wanted = size;
-        const int shortSide = qMin(size.width(), size.height());
-        if (shortSide > Artwork::maxStoredSide) {
-            const double factor = double(Artwork::maxStoredSide) / shortSide;
-            wanted = QSize(qMax(Artwork::maxStoredSide, qCeil(size.width() * factor)),
-                           qMax(Artwork::maxStoredSide, qCeil(size.height() * factor)));
-            reader.setScaledSize(wanted);
-        }
-        // What the decoder will really allocate, which Qt's own limit does not see for a scaled
-        // decode: a header promising 30000 x 30000 pixels must cost nothing.
-        if (format == "jpeg") {
-            if (pixels(jpegDecodeSize(size, wanted)) > maxScaledDecodePixels ||
-                pixels(size) / qMax<qint64>(1, pictureBytes.size()) > maxJpegPixelsPerByte)
-                return {};
-        } else if (pixels(size) > maxFullDecodePixels) {
-            return {};
-        }
-    }
+    if (!prepareDecode(reader, format, pictureBytes.size(), side, reader.size()))
+        return {};
     QImage image = reader.read();
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return {};
     return image;
 }
 
-CoverArtStore::Key CoverArtStore::keyFor(const QByteArray &bytes)
+int coverPictureSide(const QByteArray &pictureBytes)
 {
-    // Two independent 64-bit hashes and the length: accidental collisions between the covers of
-    // one library are out of reach, at a small part of the cost of a cryptographic digest.
-    const auto *data = bytes.constData();
-    return {quint64(qHashBits(data, size_t(bytes.size()), 0x9e3779b97f4a7c15ULL)),
-            quint64(qHashBits(data, size_t(bytes.size()), 0x2545f4914f6cdd1dULL)), bytes.size()};
+    if (pictureBytes.isEmpty())
+        return 0;
+    QByteArray bytes = pictureBytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = pictureFormat(pictureBytes);
+    QImageReader reader(&buffer, format);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() < 1 || size.height() < 1) {
+        // Nothing to judge it by but a decode, as a draw would do.
+        const QImage image = decodeCoverPicture(pictureBytes);
+        return image.isNull() ? 0 : qMin(Artwork::maxStoredSide, qMin(image.width(), image.height()));
+    }
+    if (!prepareDecode(reader, format, pictureBytes.size(), Artwork::maxStoredSide, size))
+        return 0;
+    return qMin(Artwork::maxStoredSide, qMin(size.width(), size.height()));
+}
+
+std::shared_ptr<const Artwork> CoverArtStore::artworkFor(const QByteArray &pictureBytes, const QString &file)
+{
+    return artworkFor(pictureBytes, &file);
 }
 
 std::shared_ptr<const Artwork> CoverArtStore::artworkFor(const QByteArray &pictureBytes)
 {
+    return artworkFor(pictureBytes, nullptr);
+}
+
+std::shared_ptr<const Artwork> CoverArtStore::artworkFor(const QByteArray &pictureBytes, const QString *file)
+{
     if (pictureBytes.isEmpty())
         return nullptr;
-    const Key key = keyFor(pictureBytes);
+    const Key key = Artwork::identify(pictureBytes);
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard lock(m_mutex);
@@ -109,33 +145,33 @@ std::shared_ptr<const Artwork> CoverArtStore::artworkFor(const QByteArray &pictu
             dropExpiredSlotsLocked();
     }
 
-    // Held while decoding, so that a second thread wanting the same picture waits for this one.
+    // Held while looking, so that a second thread wanting the same picture waits for this one.
     std::lock_guard slotLock(slot->mutex);
     if (auto artwork = slot->artwork.lock())
         return artwork;
     if (slot->undecodable)
         return nullptr;
 
-    const QImage image = decodeCoverPicture(pictureBytes);
+    const int side = coverPictureSide(pictureBytes);
     {
         std::lock_guard lock(m_mutex);
-        ++m_decodes;
+        ++m_examined;
     }
-    if (image.isNull()) {
+    if (side <= 0) {
         slot->undecodable = true;
         return nullptr;
     }
-    auto artwork = std::make_shared<const Artwork>(Artwork::fromImage(image));
+    auto artwork = std::make_shared<const Artwork>(file ? Artwork::inFile(key, *file, side)
+                                                        : Artwork::fromBytes(pictureBytes, side));
     slot->artwork = artwork;
     return artwork;
 }
 
-int CoverArtStore::decodeCount() const
+int CoverArtStore::examinedCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_decodes;
+    return m_examined;
 }
-
 void CoverArtStore::dropExpiredSlotsLocked()
 {
     for (auto it = m_slots.begin(); it != m_slots.end();) {

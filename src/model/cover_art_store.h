@@ -8,12 +8,12 @@
 #include <mutex>
 #include <unordered_map>
 
-// Turns embedded picture bytes into shared Artwork. Identical bytes (the tracks of one album) give
-// the same Artwork object, decoded once; a picture that does not decode gives none. Safe to call
-// from several threads at once; two threads asking for the same picture decode it once, the second
-// waiting for the first. Call it from threads of a pool of your own, not Qt's global pool: decoding
-// scales large pictures on the global pool and waits for it, which would deadlock if all of its
-// threads were waiting here.
+// Turns embedded picture bytes into shared Artwork, without decoding them: identical bytes (the
+// tracks of one album) give the same Artwork object, and a picture is only looked at once, its
+// header read to learn its size and to leave out what would not decode (not a picture, a header
+// claiming more pixels than a cover may hold). The picture itself is decoded when it is first
+// drawn; see Artwork. Safe to call from several threads at once; two threads asking for the same
+// picture look at it once, the second waiting for the first.
 class CoverArtStore
 {
 public:
@@ -21,18 +21,17 @@ public:
     CoverArtStore(const CoverArtStore &) = delete;
     CoverArtStore &operator=(const CoverArtStore &) = delete;
 
+    // The Artwork of `pictureBytes`, the first embedded picture of `file`, where they are read
+    // again when drawn; null when they are no picture to show.
+    std::shared_ptr<const Artwork> artworkFor(const QByteArray &pictureBytes, const QString &file);
+    // The same for bytes that come from no file: they are kept as they are.
     std::shared_ptr<const Artwork> artworkFor(const QByteArray &pictureBytes);
 
-    // Distinct pictures decoded since the store was made, for benchmarks.
-    int decodeCount() const;
+    // Distinct pictures looked at since the store was made (their headers read), for benchmarks.
+    int examinedCount() const;
 
 private:
-    struct Key
-    {
-        quint64 a = 0, b = 0;
-        qsizetype size = 0;
-        bool operator==(const Key &) const = default;
-    };
+    using Key = Artwork::Identity;
     struct KeyHash
     {
         size_t operator()(const Key &key) const noexcept { return size_t(key.a); }
@@ -46,20 +45,25 @@ private:
         bool undecodable = false;
     };
 
-    static Key keyFor(const QByteArray &bytes);
+    std::shared_ptr<const Artwork> artworkFor(const QByteArray &pictureBytes, const QString *file);
     void dropExpiredSlotsLocked();
 
     mutable std::mutex m_mutex;
     std::unordered_map<Key, std::shared_ptr<Slot>, KeyHash> m_slots;
     size_t m_pruneAt = 1024;
-    int m_decodes = 0;
+    int m_examined = 0;
 };
 
 // The image format of picture bytes ("jpeg", "png", "gif", "bmp", "webp") told from their first
 // bytes; empty when they are none of these.
 QByteArray pictureFormat(const QByteArray &bytes);
 
-// Decodes picture bytes into an image no larger than a stored cover needs: scaled down while
-// decoding where the format allows, within Qt's image allocation limit. Null when the bytes are not
-// a picture, or one too large to decode.
-QImage decodeCoverPicture(const QByteArray &pictureBytes);
+// Decodes picture bytes into an image whose short side is `side` pixels, or its own when that is
+// smaller: scaled down while decoding where the format allows, within Qt's image allocation limit.
+// Null when the bytes are not a picture, or one too large to decode.
+QImage decodeCoverPicture(const QByteArray &pictureBytes, int side = Artwork::maxStoredSide);
+
+// The side of the middle square a cover of these bytes is shown at (at most maxStoredSide), told
+// from the picture's header where it can be, and 0 when decodeCoverPicture would refuse them or
+// the header is not a picture's. A picture whose header tells no size is decoded to find out.
+int coverPictureSide(const QByteArray &pictureBytes);

@@ -165,9 +165,9 @@ std::optional<QString> firstValue(const TagLib::PropertyMap &properties, const c
     return std::nullopt;
 }
 
-} // namespace
-
-FileMetadata readFileMetadata(const QString &path)
+// Reads `path` within the bounds above: everything when `picturesOnly` is false, else only the
+// first picture (no length, no texts).
+FileMetadata readBounded(const QString &path, bool picturesOnly)
 {
     FileMetadata metadata;
     const QByteArray encodedPath = QFile::encodeName(path);
@@ -197,10 +197,14 @@ FileMetadata readFileMetadata(const QString &path)
         return metadata;
 
     BoundedFileStream stream(fd.get(), encodedPath, start, status.st_size, readingBytes, deadline);
-    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+    TagLib::FileRef ref(&stream, !picturesOnly, TagLib::AudioProperties::Average);
     if (ref.isNull() || stream.exhausted())
         return metadata;
 
+    if (picturesOnly) {
+        metadata.firstPicture = firstPicture(ref.file());
+        return stream.exhausted() ? FileMetadata() : metadata;
+    }
     if (const auto *properties = ref.audioProperties()) {
         const double seconds = properties->lengthInMilliseconds() / 1000.0;
         // A damaged header can give a negative length (minus 24 days for one APE file): that is an
@@ -218,4 +222,16 @@ FileMetadata readFileMetadata(const QString &path)
     if (stream.exhausted())
         return FileMetadata();
     return metadata;
+}
+
+} // namespace
+
+FileMetadata readFileMetadata(const QString &path)
+{
+    return readBounded(path, false);
+}
+
+QByteArray readFirstPicture(const QString &path)
+{
+    return readBounded(path, true).firstPicture;
 }

@@ -19,3 +19,7 @@ struct FileMetadata
 // Reads tags, length and the first embedded picture with TagLib. Never fails: an unreadable or
 // unknown file gives empty metadata. Safe to call from several threads for different files.
 FileMetadata readFileMetadata(const QString &path);
+
+// The bytes of the first embedded picture of `path`, the same picture readFileMetadata gives, read
+// within the same bounds; empty when there is none or the file cannot be read.
+QByteArray readFirstPicture(const QString &path);

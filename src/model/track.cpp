@@ -16,7 +16,8 @@ Track Track::read(const QUrl &url, CoverArtStore &covers)
     Track track(url);
     if (!url.isLocalFile())
         return track;
-    const FileMetadata metadata = readFileMetadata(url.toLocalFile());
+    const QString path = url.toLocalFile();
+    const FileMetadata metadata = readFileMetadata(path);
     track.m_duration = metadata.durationSeconds;
     // An empty tag is no tag: the name-derived title and the unknown texts stay.
     if (metadata.title && !metadata.title->isEmpty())
@@ -25,7 +26,7 @@ Track Track::read(const QUrl &url, CoverArtStore &covers)
         track.m_artist = *metadata.artist;
     if (metadata.album && !metadata.album->isEmpty())
         track.m_album = *metadata.album;
-    track.m_artwork = covers.artworkFor(metadata.firstPicture);
+    track.m_artwork = covers.artworkFor(metadata.firstPicture, path);
     return track;
 }
 

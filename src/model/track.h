@@ -29,8 +29,13 @@ public:
     QString artist() const { return m_artist; }
     QString album() const { return m_album; }
     double duration() const { return m_duration; }
-    // Shared with every other track that embeds the same picture; null when there is none.
+    // Shared with every other track that embeds the same picture; null when there is none. What
+    // identifies the picture only: it is decoded when drawn (coverThumbnail, coverImage).
     std::shared_ptr<const Artwork> artwork() const { return m_artwork; }
+    // The cover as a row draws it and as the now-playing tile does, decoded now unless cached;
+    // null without one, or when the picture cannot be read or decoded any more.
+    QImage coverThumbnail() const { return m_artwork ? m_artwork->thumbnail(m_url) : QImage(); }
+    QImage coverImage() const { return m_artwork ? m_artwork->image(m_url) : QImage(); }
 
     void setTitle(const QString &title) { m_title = title; }
     void setArtist(const QString &artist) { m_artist = artist; }

@@ -171,7 +171,7 @@ void TestCoverArt::artworkFor_sameBytes_sharesOneDecode()
     const auto other = store.artworkFor(b);
     QCOMPARE(first.get(), again.get());
     QVERIFY(other && other.get() != first.get());
-    QCOMPARE(store.decodeCount(), 2);
+    QCOMPARE(store.examinedCount(), 2);
 }
 
 void TestCoverArt::artworkFor_manyThreads_decodeOnce()
@@ -187,7 +187,7 @@ void TestCoverArt::artworkFor_manyThreads_decodeOnce()
     const auto first = futures.first().result();
     for (auto &future : futures)
         QCOMPARE(future.result().get(), first.get());
-    QCOMPARE(store.decodeCount(), 1);
+    QCOMPARE(store.examinedCount(), 1);
 }
 
 void TestCoverArt::artworkFor_lastOwnerGone_freesPicture()
@@ -197,7 +197,7 @@ void TestCoverArt::artworkFor_lastOwnerGone_freesPicture()
     std::weak_ptr<const Artwork> weak = store.artworkFor(bytes);
     QVERIFY(weak.expired());
     QVERIFY(store.artworkFor(bytes));
-    QCOMPARE(store.decodeCount(), 2);
+    QCOMPARE(store.examinedCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCoverArt)

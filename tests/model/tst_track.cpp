@@ -139,7 +139,7 @@ void TestTrack::read_sameCoverInTwoFiles_sharesOneArtwork()
     const Track b = Track::read(QUrl::fromLocalFile(copy), covers);
     QVERIFY(a.artwork());
     QCOMPARE(a.artwork().get(), b.artwork().get());
-    QCOMPARE(covers.decodeCount(), 1);
+    QCOMPARE(covers.examinedCount(), 1);
 }
 
 void TestTrack::read_missingFile_givesNameDefaults()

@@ -71,7 +71,7 @@ QVariant PlaylistModel::data(const QModelIndex &index, int role) const
     case IsPlayingRole:
         return current && m_playing;
     case ThumbnailRole:
-        return track.artwork() ? track.artwork()->thumbnail() : QImage();
+        return track.coverThumbnail();
     case TrackIdRole:
         return track.id();
     case Qt::AccessibleTextRole:

@@ -31,7 +31,7 @@ QPainterPath ArtworkView::tilePath(const QRectF &rect)
     return path;
 }
 
-void ArtworkView::show(const QUuid &trackId, std::shared_ptr<const Artwork> artwork)
+void ArtworkView::show(const QUuid &trackId, std::shared_ptr<const Artwork> artwork, const QUrl &trackFile)
 {
     const bool hasTrack = !trackId.isNull();
     if (hasTrack == m_hasTrack && trackId == m_trackId && artwork == m_artwork)
@@ -42,7 +42,7 @@ void ArtworkView::show(const QUuid &trackId, std::shared_ptr<const Artwork> artw
     m_trackId = trackId;
     m_hasTrack = hasTrack;
     m_artwork = std::move(artwork);
-    m_current = m_artwork ? m_artwork->image() : QImage();
+    m_current = m_artwork ? m_artwork->image(trackFile) : QImage();
     if (trackChanged && isVisible()) {
         m_fade.stop();
         m_fade.start();

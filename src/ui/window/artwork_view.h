@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QUrl>
 #include <QUuid>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -23,9 +24,11 @@ public:
 
     explicit ArtworkView(QWidget *parent = nullptr);
 
-    // Shows `artwork` (none: the placeholder) for the track `trackId`. Changing the track fades;
-    // the same track again changes nothing.
-    void show(const QUuid &trackId, std::shared_ptr<const Artwork> artwork);
+    // Shows `artwork` (none: the placeholder) for the track `trackId`, whose file is `trackFile`.
+    // The picture is decoded here, once per change (a few milliseconds for one cover, unless it is
+    // cached already), so that it shows with the track's texts. Changing the track fades; the same
+    // track again changes nothing.
+    void show(const QUuid &trackId, std::shared_ptr<const Artwork> artwork, const QUrl &trackFile = {});
 
     bool showsPicture() const { return !m_current.isNull(); }
     bool isFading() const { return m_fade.state() == QAbstractAnimation::Running; }

@@ -78,5 +78,6 @@ void TrackInformation::refresh()
     const QString position = trackPositionText(m_player.currentIndex(), m_player.playlist().size());
     if (m_position->text() != position)
         m_position->setText(position);
-    m_artwork->show(track ? track->id() : QUuid(), track ? track->artwork() : nullptr);
+    m_artwork->show(track ? track->id() : QUuid(), track ? track->artwork() : nullptr,
+                    track ? track->url() : QUrl());
 }
