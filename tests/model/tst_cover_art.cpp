@@ -95,6 +95,9 @@ private Q_SLOTS:
     void artworkFor_sameBytes_sharesOneDecode();
     void artworkFor_manyThreads_decodeOnce();
     void artworkFor_lastOwnerGone_freesPicture();
+    void draw_manyCovers_keepsOnlyTheLatestDecoded();
+    void draw_undecodableBehindGoodHeader_showsNoneAndIsNotRetried_data();
+    void draw_undecodableBehindGoodHeader_showsNoneAndIsNotRetried();
 };
 
 void TestCoverArt::artworkFor_largePicture_keepsMiddleSquareAtStoredSize()
@@ -198,6 +201,77 @@ void TestCoverArt::artworkFor_lastOwnerGone_freesPicture()
     QVERIFY(weak.expired());
     QVERIFY(store.artworkFor(bytes));
     QCOMPARE(store.examinedCount(), 2);
+}
+
+void TestCoverArt::draw_manyCovers_keepsOnlyTheLatestDecoded()
+{
+    // More covers than the cache keeps thumbnails of, each drawn once in turn, as a long scroll
+    // does: the latest stay decoded, the first is decoded again when it comes back.
+    Artwork::clearDecodedCache();
+    CoverArtStore store;
+    const int decodedBefore = Artwork::decodeCount();
+    auto decoded = [&] { return Artwork::decodeCount() - decodedBefore; };
+    std::vector<std::shared_ptr<const Artwork>> covers;
+    const int count = Artwork::cachedThumbnails + 8;
+    for (int i = 0; i < count; ++i) {
+        QImage picture(120, 100, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 5, 200, 200));
+        covers.push_back(store.artworkFor(encode(picture, "PNG")));
+        QVERIFY(covers.back());
+    }
+    QCOMPARE(decoded(), 0); // nothing was decoded to make them
+    for (const auto &cover : covers)
+        QCOMPARE(cover->thumbnail().size(), QSize(Artwork::thumbnailSide, Artwork::thumbnailSide));
+    QCOMPARE(decoded(), count);
+
+    // The latest ones come from the cache, the first was dropped to make room.
+    for (int i = count - Artwork::cachedThumbnails; i < count; ++i)
+        QVERIFY(!covers[size_t(i)]->thumbnail().isNull());
+    QCOMPARE(decoded(), count);
+    const QColor first = covers.front()->thumbnail().pixelColor(40, 40);
+    QCOMPARE(decoded(), count + 1);
+    QVERIFY2(qAbs(first.hue() - 0) <= 2 || qAbs(first.hue() - 360) <= 2, qPrintable(first.name()));
+
+    // The tiles alike, with a cache of their own.
+    const int before = decoded();
+    for (int i = 0; i <= Artwork::cachedImages; ++i)
+        QCOMPARE(covers[size_t(i)]->image().size(), QSize(100, 100));
+    QCOMPARE(decoded(), before + Artwork::cachedImages + 1);
+    QVERIFY(!covers[size_t(Artwork::cachedImages)]->image().isNull());
+    QCOMPARE(decoded(), before + Artwork::cachedImages + 1);
+    QVERIFY(!covers.front()->image().isNull());
+    QCOMPARE(decoded(), before + Artwork::cachedImages + 2);
+}
+
+void TestCoverArt::draw_undecodableBehindGoodHeader_showsNoneAndIsNotRetried_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Headers that promise a small picture, data that is none.
+    QTest::newRow("png without image data") << pictureBomb(100, 80);
+    QByteArray png = encode(bandedPicture(300, 200), "PNG");
+    const qsizetype data = png.indexOf("IDAT");
+    QVERIFY(data > 0);
+    for (qsizetype i = data + 8; i < data + 40; ++i)
+        png[i] = char(~png[i]);
+    QTest::newRow("png whose pixel data is damaged") << png;
+}
+
+void TestCoverArt::draw_undecodableBehindGoodHeader_showsNoneAndIsNotRetried()
+{
+    QFETCH(QByteArray, bytes);
+    Artwork::clearDecodedCache();
+    CoverArtStore store;
+    // Only a draw can tell: the header is sound, so the picture is kept as a cover at first.
+    const auto art = store.artworkFor(bytes);
+    QVERIFY(art);
+    const int before = Artwork::decodeCount();
+    QVERIFY(art->thumbnail().isNull());
+    QVERIFY(art->image().isNull());
+    QVERIFY(art->encodedFile().bytes.isEmpty());
+    // Found undecodable once, it is no cover from then on: not decoded at every draw.
+    QCOMPARE(Artwork::decodeCount(), before + 1);
+    QVERIFY(art->thumbnail().isNull());
+    QCOMPARE(Artwork::decodeCount(), before + 1);
 }
 
 QTEST_GUILESS_MAIN(TestCoverArt)

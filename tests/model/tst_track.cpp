@@ -18,6 +18,9 @@ private Q_SLOTS:
     void read_firstPictureBroken_hasNoArtwork();
     void read_sameCoverInTwoFiles_sharesOneArtwork();
     void read_missingFile_givesNameDefaults();
+    void cover_decodedWhenFirstDrawn_onceForAnAlbum();
+    void cover_fileChangedAfterReading_data();
+    void cover_fileChangedAfterReading();
     void equality_followsIdOnly();
 };
 
@@ -151,6 +154,101 @@ void TestTrack::read_missingFile_givesNameDefaults()
     QCOMPARE(track.album(), QStringLiteral("Álbum desconocido"));
     QCOMPARE(track.duration(), 0.0);
     QVERIFY(!track.artwork());
+}
+
+void TestTrack::cover_decodedWhenFirstDrawn_onceForAnAlbum()
+{
+    QTemporaryDir dir;
+    QList<QUrl> album;
+    for (const QString &name :
+         {QStringLiteral("01.mp3"), QStringLiteral("02.mp3"), QStringLiteral("03.mp3")}) {
+        QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), dir.filePath(name)));
+        album.append(QUrl::fromLocalFile(dir.filePath(name)));
+    }
+    Artwork::clearDecodedCache();
+    const int before = Artwork::decodeCount();
+    CoverArtStore covers;
+    QList<Track> tracks;
+    for (const QUrl &url : std::as_const(album))
+        tracks.append(Track::read(url, covers));
+    // Reading the files decodes no picture.
+    QCOMPARE(Artwork::decodeCount(), before);
+    QVERIFY(tracks.at(0).artwork());
+
+    // The rows of the album: one decode, shared.
+    for (const Track &track : std::as_const(tracks))
+        QCOMPARE(track.coverThumbnail().size(), QSize(Artwork::thumbnailSide, Artwork::thumbnailSide));
+    QCOMPARE(Artwork::decodeCount(), before + 1);
+    // The tile is decoded at its own size when a track of the album becomes current, once too.
+    QCOMPARE(tracks.at(1).coverImage().size(), QSize(Artwork::maxStoredSide, Artwork::maxStoredSide));
+    QCOMPARE(tracks.at(2).coverImage().size(), QSize(Artwork::maxStoredSide, Artwork::maxStoredSide));
+    QCOMPARE(Artwork::decodeCount(), before + 2);
+    // Both are the cover's middle square: the tile brought to the row's size looks the same.
+    const QImage row = tracks.at(0).coverThumbnail().convertToFormat(QImage::Format_RGB32);
+    const QImage tile = tracks.at(0)
+                            .coverImage()
+                            .scaled(row.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_RGB32);
+    qint64 difference = 0;
+    for (int y = 0; y < row.height(); ++y) {
+        for (int x = 0; x < row.width(); ++x) {
+            const QRgb p = row.pixel(x, y), q = tile.pixel(x, y);
+            difference += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+        }
+    }
+    const double perChannel = double(difference) / (3.0 * row.width() * row.height());
+    QVERIFY2(perChannel < 12, qPrintable(QString::number(perChannel)));
+}
+
+void TestTrack::cover_fileChangedAfterReading_data()
+{
+    QTest::addColumn<QString>("replacement"); // a fixture, or empty for a file deleted
+    QTest::newRow("deleted") << QString();
+    QTest::newRow("now without a picture") << QStringLiteral("untagged.mp3");
+    QTest::newRow("now with another first picture") << QStringLiteral("broken-first-picture.mp3");
+    QTest::newRow("now not audio") << QStringLiteral("not-audio.mp3");
+    QTest::newRow("now empty") << QStringLiteral("empty.mp3");
+}
+
+void TestTrack::cover_fileChangedAfterReading()
+{
+    QFETCH(QString, replacement);
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("01.mp3"));
+    const QString second = dir.filePath(QStringLiteral("02.mp3"));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), first));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), second));
+    CoverArtStore covers;
+    const Track a = Track::read(QUrl::fromLocalFile(first), covers);
+    const Track b = Track::read(QUrl::fromLocalFile(second), covers);
+    QCOMPARE(a.artwork().get(), b.artwork().get());
+    Artwork::clearDecodedCache();
+    QVERIFY(!a.coverThumbnail().isNull()); // decoded and cached while the file was there
+
+    auto change = [&](const QString &path) {
+        QVERIFY(QFile::remove(path));
+        if (!replacement.isEmpty())
+            QVERIFY(QFile::copy(fixturePath(replacement), path));
+    };
+    change(first);
+    // What was decoded keeps showing.
+    QVERIFY(!a.coverThumbnail().isNull());
+    Artwork::clearDecodedCache();
+    // Read again, the picture is found in the other track's file, and from then on read there.
+    QCOMPARE(b.coverImage().size(), QSize(Artwork::maxStoredSide, Artwork::maxStoredSide));
+    QVERIFY(!a.coverThumbnail().isNull());
+    // With both files changed, the tracks show no cover, and nothing fails.
+    change(second);
+    Artwork::clearDecodedCache();
+    QVERIFY(a.coverThumbnail().isNull());
+    QVERIFY(b.coverThumbnail().isNull());
+    QVERIFY(b.coverImage().isNull());
+    QVERIFY(b.artwork()->encodedFile(b.url()).bytes.isEmpty());
+    // The file back as it was, the cover is found again once the cache lets it go.
+    QVERIFY(QFile::remove(second) || replacement.isEmpty());
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), second));
+    Artwork::clearDecodedCache();
+    QVERIFY(!b.coverThumbnail().isNull());
 }
 
 void TestTrack::equality_followsIdOnly()
