@@ -1,5 +1,6 @@
 // Times PlayerManager::addFiles over every file below a folder, with outputs that open nothing.
 // usage: bench_import DIR
+#include "metadata_reader.h"
 #include "no_outputs.h"
 #include "player_manager.h"
 
@@ -121,7 +122,7 @@ int main(int argc, char **argv)
 
     // Each distinct cover drawn once as the window draws it: its row thumbnail, then its tile
     // (a cover file is the tile's picture encoded), each read from its file and decoded.
-    std::vector<double> thumbnailMs, imageMs;
+    std::vector<double> thumbnailMs, imageMs, readMs;
     qsizetype drawn = 0;
     for (const Track *track : std::as_const(firstOfEachCover)) {
         QElapsedTimer clock;
@@ -132,6 +133,9 @@ int main(int argc, char **argv)
         const QImage image = track->coverImage();
         imageMs.push_back(double(clock.nsecsElapsed()) / 1e6);
         drawn += !thumbnail.isNull() && !image.isNull() ? 1 : 0;
+        clock.restart();
+        const QByteArray bytes = readFirstPicture(track->url().toLocalFile());
+        readMs.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
@@ -142,11 +146,12 @@ int main(int argc, char **argv)
     };
     std::fprintf(stderr,
                  "drawing each distinct cover once: %lld of %lld shown; row thumbnail median %.2f ms "
-                 "(max %.2f), tile median %.2f ms (max %.2f)\n"
+                 "(max %.2f), tile median %.2f ms (max %.2f); of each, reading the picture from its "
+                 "file: median %.2f ms\n"
                  "resident after drawing them (decoded pictures kept: %d thumbnails, %d tiles at most): %.1f "
                  "MiB\n",
                  static_cast<long long>(drawn), static_cast<long long>(firstOfEachCover.size()),
-                 median(thumbnailMs), maximum(thumbnailMs), median(imageMs), maximum(imageMs),
+                 median(thumbnailMs), maximum(thumbnailMs), median(imageMs), maximum(imageMs), median(readMs),
                  Artwork::cachedThumbnails, Artwork::cachedImages, residentMiBNow());
     return 0;
 }

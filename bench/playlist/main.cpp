@@ -1,10 +1,12 @@
 // The playlist panel with 100,000 tracks: time to show it, time per scroll step, memory it adds.
-// usage: bench_playlist [TRACKS] [DISTINCT_COVERS]   (any Qt platform; offscreen needs no display)
+// usage: bench_playlist [TRACKS] [DISTINCT_COVERS] [COVER_SIDE]   (any Qt platform; offscreen needs no
+// display). Covers are COVER_SIDE pixels square, 500 by default; the 2,040-file library has 1000.
 // The tracks are symbolic links to a few hundred small MP3 files, each with a cover of its own,
 // made in a temporary folder and read by the engine's own addFiles.
 #include "id3_tag.h"
 #include "no_outputs.h"
 #include "player_manager.h"
+#include "playlist_model.h"
 #include "playlist_section.h"
 #include "playlist_view.h"
 
@@ -32,13 +34,13 @@ double residentMiB()
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
 }
 
-QByteArray coverJpeg(int i)
+QByteArray coverJpeg(int i, int side)
 {
-    QImage image(500, 500, QImage::Format_RGB32);
+    QImage image(side, side, QImage::Format_RGB32);
     image.fill(QColor::fromHsv((i * 37) % 360, 180, 200));
     QPainter painter(&image);
     painter.setPen(Qt::white);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 60));
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), side / 8));
     painter.drawText(image.rect(), Qt::AlignCenter, QString::number(i));
     painter.end();
     QByteArray bytes;
@@ -63,6 +65,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int covers = argc > 2 ? std::atoi(argv[2]) : 300;
+    const int coverSide = argc > 3 ? std::atoi(argv[3]) : 500;
 
     const QByteArray audio = mpegFramesOf(QStringLiteral(ORVELLA_FIXTURES "/untagged.mp3"));
     QTemporaryDir dir;
@@ -75,7 +78,7 @@ int main(int argc, char **argv)
         f.write(
             id3Tag({{"TIT2", utf8 + QStringLiteral("Canción número %1 con un título largo").arg(i).toUtf8()},
                     {"TPE1", utf8 + QStringLiteral("Intérprete %1").arg(i % 40).toUtf8()},
-                    {"APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + coverJpeg(i)}}) +
+                    {"APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + coverJpeg(i, coverSide)}}) +
             audio);
         files.push_back(path);
     }
@@ -115,12 +118,50 @@ int main(int argc, char **argv)
     }
     std::sort(steps.begin(), steps.end());
 
+    // A page at a time from the middle on, every page rows whose covers are not decoded yet (more
+    // distinct covers than the cache keeps): the repaint the user waits for at each page, then the
+    // time until every cover of the last page shows.
+    QAbstractItemView *view = section->view();
+    const int pageRows =
+        qMax(1, view->viewport()->height() / (bar->maximum() > 0 ? view->sizeHintForRow(0) : 1));
+    const int firstRow = tracks / 2;
+    std::vector<double> pages;
+    for (int page = 0; page < 40; ++page) {
+        pages.push_back(msOf([&] {
+            view->scrollTo(view->model()->index(firstRow + page * pageRows, 0),
+                           QAbstractItemView::PositionAtTop);
+            view->viewport()->repaint();
+        }));
+        QCoreApplication::processEvents();
+    }
+    const double settleMs = msOf([&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            view->viewport()->repaint();
+            bool all = true;
+            for (int row = firstRow + 39 * pageRows; row < firstRow + 40 * pageRows; ++row)
+                all =
+                    all &&
+                    !view->model()->index(row, 0).data(PlaylistModel::ThumbnailRole).value<QImage>().isNull();
+            if (all)
+                break;
+        }
+    });
+    std::sort(pages.begin(), pages.end());
+
     std::fprintf(stderr, "tracks: %lld (%d distinct covers, %d decoded while drawn), imported in %.0f ms\n",
                  static_cast<long long>(engine.playlist().size()), engine.coverArtStore().examinedCount(),
                  Artwork::decodeCount(), importMs);
     std::fprintf(stderr, "show the panel: %.1f ms\n", showMs);
     std::fprintf(stderr, "scroll top to bottom in 200 steps, repaint each: median %.2f ms, max %.2f ms\n",
                  steps[steps.size() / 2], steps.back());
+    std::fprintf(
+        stderr,
+        "page through %d rows a page of covers not drawn yet, repaint each: median %.2f ms, max %.2f "
+        "ms; the last page's covers all shown %.1f ms after\n",
+        pageRows, pages[pages.size() / 2], pages.back(), settleMs);
     std::fprintf(stderr, "resident memory: %.1f MiB with the playlist, +%.1f MiB with the panel shown\n",
                  before, after - before);
     return 0;

@@ -125,6 +125,32 @@ Artwork::EncodedFile Artwork::encodedFile(const QUrl &trackFile) const
     return file;
 }
 
+std::optional<QImage> Artwork::cachedThumbnail(const QUrl &trackFile) const
+{
+    if (!m_square.isNull())
+        return squareOf(m_square, thumbnailSide, true);
+    std::lock_guard lock(decodedCache().mutex);
+    return cachedLocked(Size::Thumbnail, trackFile, nullptr);
+}
+
+std::optional<QImage> Artwork::cachedLocked(Size size, const QUrl &trackFile, QImage *tile) const
+{
+    DecodedCache &cache = decodedCache();
+    const bool forRows = size == Size::Thumbnail;
+    if (m_undecodable)
+        return QImage();
+    if (const Decoded *found = cache.of(forRows).object(m_serial)) {
+        if (!found->image.isNull() || trackFile.isEmpty() || found->triedFile == trackFile)
+            return found->image;
+    }
+    // A row's thumbnail is cut from the tile when that is decoded already.
+    if (forRows && tile) {
+        if (const Decoded *found = cache.images.object(m_serial))
+            *tile = found->image;
+    }
+    return std::nullopt;
+}
+
 QImage Artwork::decoded(Size size, const QUrl &trackFile) const
 {
     const bool forRows = size == Size::Thumbnail;
@@ -136,17 +162,8 @@ QImage Artwork::decoded(Size size, const QUrl &trackFile) const
     QImage tile;
     {
         std::lock_guard lock(cache.mutex);
-        if (m_undecodable)
-            return {};
-        if (const Decoded *found = cache.of(forRows).object(m_serial)) {
-            if (!found->image.isNull() || trackFile.isEmpty() || found->triedFile == trackFile)
-                return found->image;
-        }
-        // A row's thumbnail is cut from the tile when that is decoded already.
-        if (forRows) {
-            if (const Decoded *found = cache.images.object(m_serial))
-                tile = found->image;
-        }
+        if (std::optional<QImage> cached = cachedLocked(size, trackFile, &tile))
+            return *cached;
     }
 
     QString movedTo;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // One cover picture, shared by every track that embeds the same bytes.
 //
 // Reading a file decodes nothing of its picture: an Artwork holds only what identifies the picture
@@ -62,6 +64,9 @@ public:
     QImage image(const QUrl &trackFile = {}) const;
     // The square row thumbnail, thumbnailSide pixels at most, ready to draw; null as above.
     QImage thumbnail(const QUrl &trackFile = {}) const;
+    // thumbnail() when it can be had without reading or decoding anything (it is cached, or known
+    // to be none); nothing when it would have to be decoded.
+    std::optional<QImage> cachedThumbnail(const QUrl &trackFile = {}) const;
     // image() as a file for other programs: a JPEG, or a PNG when the picture has transparency.
     // Empty bytes when there is no picture to write.
     struct EncodedFile
@@ -86,6 +91,9 @@ public:
 private:
     enum class Size { Image, Thumbnail };
     QImage decoded(Size size, const QUrl &trackFile) const;
+    // What decoded() gives without decoding: the cached result, else nothing; `tile` gets the
+    // cached tile when a thumbnail can be cut from it.
+    std::optional<QImage> cachedLocked(Size size, const QUrl &trackFile, QImage *tile) const;
     QImage decodeFromSource(int side, const QUrl &trackFile, QString *movedTo, bool *undecodable) const;
 
     Identity m_identity;

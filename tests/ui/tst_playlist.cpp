@@ -1,8 +1,10 @@
+#include "artwork.h"
 #include "console_capture.h"
 #include "content_view.h"
 #include "empty_playlist_view.h"
 #include "engine_rig.h"
 #include "fixtures.h"
+#include "id3_tag.h"
 #include "paint_counter.h"
 #include "palettes.h"
 #include "playlist_model.h"
@@ -15,10 +17,14 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -55,6 +61,7 @@ private Q_SLOTS:
     void progressTick_repaintsNoRow();
     void keyboard_reachesPlaysOpensAndRemovesRows();
     void accessibility_rowsSayTitleArtistAndLength();
+    void thumbnails_manyNewCovers_eachShownAtOnceOrAnnounced();
 
 private:
     PlaylistSection *section() const { return view->playlistSection(); }
@@ -356,6 +363,65 @@ void TestPlaylist::accessibility_rowsSayTitleArtistAndLength()
     QCOMPARE(rows,
              (QStringList{QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01"),
                           QStringLiteral("untagged, ") + Track::unknownArtist() + QStringLiteral(", 0:01")}));
+}
+
+void TestPlaylist::thumbnails_manyNewCovers_eachShownAtOnceOrAnnounced()
+{
+    // Files whose covers were never drawn, asked for all at once as a fling through them does:
+    // each row gets its cover either at once or, once it is decoded, with an announcement that the
+    // row changed; none is left showing the note.
+    QTemporaryDir dir;
+    const QByteArray audio = mpegFramesOf(fixturePath(QStringLiteral("untagged.mp3")));
+    QList<QUrl> urls;
+    for (int i = 0; i < 40; ++i) {
+        QImage cover(700, 600, QImage::Format_RGB32);
+        cover.fill(QColor::fromHsv(i * 9, 200, 220));
+        QPainter(&cover).fillRect(300, 250, 100, 100, Qt::white);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(cover.save(&buffer, "JPG"));
+        const QString path = dir.filePath(QStringLiteral("%1.mp3").arg(i, 2, 10, QLatin1Char('0')));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(id3Tag({{"APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + jpeg}}) + audio);
+        file.close();
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    rig->engine->addFiles(urls);
+    settle();
+    Artwork::clearDecodedCache();
+    PlaylistModel *model = section()->model();
+    QCOMPARE(model->rowCount(), 40);
+
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QList<int> waiting;
+    for (int row = 0; row < 40; ++row) {
+        if (model->index(row).data(PlaylistModel::ThumbnailRole).value<QImage>().isNull())
+            waiting.append(row);
+    }
+    QVERIFY2(waiting.size() < 40, "the first rows asked for are decoded at once");
+    auto announced = [&](int row) {
+        for (const QList<QVariant> &arguments : std::as_const(changed)) {
+            const auto first = arguments.at(0).value<QModelIndex>(),
+                       last = arguments.at(1).value<QModelIndex>();
+            const auto roles = arguments.at(2).value<QList<int>>();
+            if (first.row() <= row && row <= last.row() &&
+                (roles.isEmpty() || roles.contains(PlaylistModel::ThumbnailRole)))
+                return true;
+        }
+        return false;
+    };
+    for (const int row : std::as_const(waiting)) {
+        QTRY_VERIFY2(announced(row), qPrintable(QStringLiteral("row %1 never announced").arg(row)));
+        const QImage thumbnail = model->index(row).data(PlaylistModel::ThumbnailRole).value<QImage>();
+        QVERIFY2(!thumbnail.isNull(), qPrintable(QStringLiteral("row %1 has no cover").arg(row)));
+        // Its own cover, not another row's: the hue of its file.
+        const int hue = thumbnail.pixelColor(4, 4).hue();
+        const int apart = qAbs(hue - row * 9) % 360;
+        QVERIFY2(qMin(apart, 360 - apart) <= 3,
+                 qPrintable(QStringLiteral("row %1 shows hue %2").arg(row).arg(hue)));
+    }
 }
 
 QTEST_MAIN(TestPlaylist)

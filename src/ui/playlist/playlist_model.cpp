@@ -3,6 +3,7 @@
 #include "player_manager.h"
 
 #include <QImage>
+#include <QPointer>
 
 PlaylistModel::PlaylistModel(PlayerManager &player, QObject *parent)
     : QAbstractListModel(parent), m_player(player)
@@ -27,7 +28,63 @@ PlaylistModel::PlaylistModel(PlayerManager &player, QObject *parent)
         endResetModel();
         m_currentRow = rowOf(m_currentId);
     });
+    m_decoder.setMaxThreadCount(1);
+    m_frame.start();
     refreshCurrent();
+}
+
+PlaylistModel::~PlaylistModel()
+{
+    m_decoder.clear();
+    m_decoder.waitForDone();
+}
+
+QImage PlaylistModel::thumbnailOf(int row, const Track &track) const
+{
+    const std::shared_ptr<const Artwork> artwork = track.artwork();
+    if (!artwork)
+        return {};
+    if (std::optional<QImage> cached = artwork->cachedThumbnail(track.url()))
+        return *cached;
+    if (auto waiting = m_waiting.find(artwork.get()); waiting != m_waiting.end()) {
+        if (!waiting->contains(row))
+            waiting->append(row);
+        return {};
+    }
+    if (m_frame.elapsed() >= frameMs) {
+        m_frame.restart();
+        m_spentNs = 0;
+    }
+    if (m_spentNs < qint64(syncDecodeMs) * 1000000) {
+        QElapsedTimer clock;
+        clock.start();
+        QImage thumbnail = track.coverThumbnail();
+        m_spentNs += clock.nsecsElapsed();
+        return thumbnail;
+    }
+    // Past this frame's share: the row shows the note until its cover is ready.
+    m_waiting.insert(artwork.get(), {row});
+    QPointer<PlaylistModel> model(const_cast<PlaylistModel *>(this));
+    m_decoder.start([artwork, url = track.url(), model] {
+        (void)artwork->thumbnail(url);
+        QMetaObject::invokeMethod(
+            model.data(),
+            [model, artwork] {
+                if (model)
+                    model->thumbnailReady(artwork.get());
+            },
+            Qt::QueuedConnection);
+    });
+    return {};
+}
+
+void PlaylistModel::thumbnailReady(const Artwork *artwork)
+{
+    const QList<int> rows = m_waiting.take(artwork);
+    for (const int row : rows) {
+        if (row < rowCount())
+            Q_EMIT dataChanged(index(row), index(row), {ThumbnailRole});
+    }
 }
 
 int PlaylistModel::rowCount(const QModelIndex &parent) const
@@ -71,7 +128,7 @@ QVariant PlaylistModel::data(const QModelIndex &index, int role) const
     case IsPlayingRole:
         return current && m_playing;
     case ThumbnailRole:
-        return track.coverThumbnail();
+        return thumbnailOf(index.row(), track);
     case TrackIdRole:
         return track.id();
     case Qt::AccessibleTextRole:
