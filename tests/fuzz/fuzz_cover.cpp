@@ -1,4 +1,4 @@
-// Decodes arbitrary bytes as an embedded cover picture, as the cover-art store does.
+// Takes arbitrary bytes as an embedded cover picture, as the cover-art store does, and draws it.
 #include "cover_art_store.h"
 
 #include <QCoreApplication>
@@ -17,9 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CoverArtStore store;
     const auto artwork = store.artworkFor(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     if (artwork) {
-        if (artwork->side() < 1 || artwork->side() > Artwork::maxStoredSide || artwork->thumbnail().isNull())
+        if (artwork->side() < 1 || artwork->side() > Artwork::maxStoredSide)
             __builtin_trap();
-        (void)artwork->image();
+        // Decoded when drawn: bytes whose header passed may still not decode (no cover then), but
+        // what decodes is a square no larger than it is drawn.
+        auto fits = [](const QImage &image, int side) {
+            return image.isNull() || (image.width() == image.height() && image.width() <= side);
+        };
+        if (!fits(artwork->thumbnail(), Artwork::thumbnailSide) ||
+            !fits(artwork->image(), Artwork::maxStoredSide))
+            __builtin_trap();
     }
     return 0;
 }
