@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -153,5 +154,10 @@ int main(int argc, char **argv)
                  static_cast<long long>(drawn), static_cast<long long>(firstOfEachCover.size()),
                  median(thumbnailMs), maximum(thumbnailMs), median(imageMs), maximum(imageMs), median(readMs),
                  Artwork::cachedThumbnails, Artwork::cachedImages, residentMiBNow());
+#ifdef __GLIBC__
+    malloc_trim(0);
+    std::fprintf(stderr, "and once the memory they freed is returned: %.1f MiB (RssAnon %s)\n",
+                 residentMiBNow(), qPrintable(residentNow()));
+#endif
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "playlist_model.h"
 
+#include "artwork.h"
 #include "player_manager.h"
 
 #include <QImage>
@@ -29,6 +30,9 @@ PlaylistModel::PlaylistModel(PlayerManager &player, QObject *parent)
         m_currentRow = rowOf(m_currentId);
     });
     m_decoder.setMaxThreadCount(1);
+    m_release.setSingleShot(true);
+    m_release.setInterval(releaseDelayMs);
+    connect(&m_release, &QTimer::timeout, this, &Artwork::releaseFreedMemory);
     m_frame.start();
     refreshCurrent();
 }
@@ -60,6 +64,7 @@ QImage PlaylistModel::thumbnailOf(int row, const Track &track) const
         clock.start();
         QImage thumbnail = track.coverThumbnail();
         m_spentNs += clock.nsecsElapsed();
+        m_release.start();
         return thumbnail;
     }
     // Past this frame's share: the row shows the note until its cover is ready.
@@ -80,6 +85,7 @@ QImage PlaylistModel::thumbnailOf(int row, const Track &track) const
 
 void PlaylistModel::thumbnailReady(const Artwork *artwork)
 {
+    m_release.start();
     const QList<int> rows = m_waiting.take(artwork);
     for (const int row : rows) {
         if (row < rowCount())

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -20,7 +21,8 @@ class Track;
 // Row thumbnails are decoded when a row first asks for one (see Artwork). While painting, this
 // thread decodes for at most syncDecodeMs in any frame's time; the thumbnails past that (a fling
 // through many new covers) are decoded on a thread of the model's own and their rows announced
-// as changed when they are ready, so that scrolling never waits for more than a few decodes.
+// as changed when they are ready, so that scrolling never waits for more than a few decodes. What
+// the decodes freed is handed back once they pause for releaseDelayMs.
 class PlaylistModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -39,6 +41,7 @@ public:
 
     static constexpr int syncDecodeMs = 8;
     static constexpr int frameMs = 16;
+    static constexpr int releaseDelayMs = 500;
 
     explicit PlaylistModel(PlayerManager &player, QObject *parent = nullptr);
     ~PlaylistModel() override;
@@ -66,4 +69,6 @@ private:
     // Thumbnails being decoded on the model's thread, with the rows that wait for each.
     mutable QHash<const Artwork *, QList<int>> m_waiting;
     mutable QThreadPool m_decoder;
+    // Returns what the decodes freed, once they pause.
+    mutable QTimer m_release;
 };

@@ -12,6 +12,9 @@ ArtworkView::ArtworkView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("artworkView"));
     setFixedSize(side, side);
+    m_release.setSingleShot(true);
+    m_release.setInterval(fadeMs * 2);
+    connect(&m_release, &QTimer::timeout, this, &Artwork::releaseFreedMemory);
     m_fade.setDuration(fadeMs);
     m_fade.setStartValue(0.0);
     m_fade.setEndValue(1.0);
@@ -43,6 +46,8 @@ void ArtworkView::show(const QUuid &trackId, std::shared_ptr<const Artwork> artw
     m_hasTrack = hasTrack;
     m_artwork = std::move(artwork);
     m_current = m_artwork ? m_artwork->image(trackFile) : QImage();
+    if (m_artwork)
+        m_release.start();
     if (trackChanged && isVisible()) {
         m_fade.stop();
         m_fade.start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QVariantAnimation>
@@ -50,4 +51,5 @@ private:
     QImage m_previous; // what fades out
     bool m_previousShown = false;
     QVariantAnimation m_fade;
+    QTimer m_release; // hands back what a decode freed, once the fade is over
 };
