@@ -433,14 +433,25 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
         ancestor = ancestor->parentWidget();
     }
 
-    // A second at a time: the elapsed time changes its text, never the window's layout.
+    // A second at a time: the elapsed time changes its text, never the window's layout, and
+    // repaints itself alone, not the panel behind it.
     LayoutRequests layouts;
     qApp->installEventFilter(&layouts);
+    PaintCounter elapsedPaints(elapsed);
+    std::vector<std::pair<QWidget *, std::unique_ptr<PaintCounter>>> behindTime;
+    for (QWidget *under = elapsed->parentWidget(); under; under = under->parentWidget())
+        behindTime.emplace_back(under, std::make_unique<PaintCounter>(under));
     for (int second = 21; second <= 28; ++second)
         QVERIFY(tick(second));
     qApp->removeEventFilter(&layouts);
     QCOMPARE(elapsed->text(), QStringLiteral("0:28"));
     QVERIFY2(layouts.receivers.isEmpty(), qPrintable(layouts.receivers.join(QStringLiteral(", "))));
+    QVERIFY(elapsedPaints.count > 0);
+    for (const auto &[under, paints] : behindTime) {
+        QVERIFY2(paints->count == 0, qPrintable(QStringLiteral("%1 painted %2 times behind the elapsed time")
+                                                    .arg(under->objectName())
+                                                    .arg(paints->count)));
+    }
 
     // A longer text gets the room it needs.
     QVERIFY(tick(599.5));
