@@ -96,7 +96,8 @@ int play(int argc, char **argv)
         byFormat[track.url().fileName().section(QLatin1Char('.'), -1).toLower()].append(track);
     for (const QString &format : formats) {
         if (byFormat.value(format).isEmpty()) {
-            std::fprintf(stderr, "bench_formats: no .%s file in %s\n", qPrintable(format), qPrintable(library));
+            std::fprintf(stderr, "bench_formats: no .%s file in %s\n", qPrintable(format),
+                         qPrintable(library));
             return 1;
         }
     }

@@ -5,7 +5,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-TimeLabel::TimeLabel(QWidget *parent) : QLabel(parent) {}
+TimeLabel::TimeLabel(QWidget *parent) : QLabel(parent)
+{
+}
 
 void TimeLabel::setBackdrop(QWidget *ancestor)
 {
