@@ -23,9 +23,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/resource.h>
 
 namespace {
+
+// CPU time of the calling thread alone.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 double cpuSeconds()
 {
@@ -172,10 +181,12 @@ int main(int argc, char **argv)
 
     paints.counting = true;
     const double before = cpuSeconds();
+    const double mainBefore = threadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     idle(seconds * 1000);
     const double cpu = cpuSeconds() - before;
+    const double mainCpu = threadCpuSeconds() - mainBefore;
     const double elapsed = double(wall.elapsed()) / 1000;
     paints.counting = false;
     engine.pause();
@@ -185,6 +196,8 @@ int main(int argc, char **argv)
                 havePulse ? "pulsesink (private PulseAudio server, null sink)" : qPrintable(sink));
     std::printf("file: %s\n", qPrintable(file));
     std::printf("cpu: %.2f %% of one core (%.3f s over %.1f s)\n", 100 * cpu / elapsed, cpu, elapsed);
+    std::printf("main thread: %.3f %% of one core (the window, the engine, the position reads)\n",
+                100 * mainCpu / elapsed);
     std::printf("progress ticks: %.0f\n", elapsed * 4);
     std::printf("paint events by part:\n");
     printByCount(paints.counts);
