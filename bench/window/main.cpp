@@ -2,6 +2,9 @@
 // often each part of the window painted. Needs a display (run it under xvfb-run).
 // usage: bench_window [FILE] [SECONDS]
 // With BENCH_HIDDEN set the window is never shown: what playback alone costs, for comparison.
+// Then, in a process of its own and on the same sound server, a bare GStreamer playbin plays the
+// same file to the same sink for as long: what GStreamer alone costs, which the player's figure is
+// to come close to. `bench_window --bare FILE SECONDS` runs that part alone.
 #include "gst_audio_output.h"
 #include "main_window.h"
 #include "orvella_app.h"
@@ -12,12 +15,26 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QTimer>
 
+#include <gst/gst.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <sys/resource.h>
 
 namespace {
+
+// CPU time of the calling thread alone.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 double cpuSeconds()
 {
@@ -27,25 +44,98 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Counts paint events by the widget's object name (its class when it has none).
+// Counts paint events and layout requests (a relayout each) by the widget's object name (its
+// class when it has none).
 class PaintCounter : public QObject
 {
 public:
     QMap<QString, int> counts;
+    QMap<QString, int> layouts;
     bool counting = false;
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (counting && event->type() == QEvent::Paint) {
+        if (counting && (event->type() == QEvent::Paint || event->type() == QEvent::LayoutRequest)) {
             const QString name = object->objectName().isEmpty()
                                      ? QString::fromLatin1(object->metaObject()->className())
                                      : object->objectName();
-            ++counts[name];
+            ++(event->type() == QEvent::Paint ? counts : layouts)[name];
         }
         return false;
     }
 };
+
+void printByCount(const QMap<QString, int> &counts)
+{
+    QList<QPair<int, QString>> sorted;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    for (const auto &[count, name] : sorted)
+        std::printf("  %6d  %s\n", count, qPrintable(name));
+}
+
+// A bare playbin on `file`, audio only with its own volume as the player's, to the desktop's
+// sound server as the player's (pulsesink), and the same choice of MP3 decoder; started again at
+// each end. Prints the CPU of the last `seconds`, after 2 s of start-up, as "bare-cpu: PERCENT".
+int runBarePlaybin(const char *file, int seconds)
+{
+    gst_init(nullptr, nullptr);
+    if (GstPluginFeature *mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
+        gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY + 1);
+        gst_object_unref(mpg123);
+    }
+    GstElement *playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement *sink = gst_element_factory_make("pulsesink", nullptr);
+    if (!playbin || !sink) {
+        std::fprintf(stderr, "bare playbin: playbin or pulsesink is missing\n");
+        return 1;
+    }
+    gchar *uri = gst_filename_to_uri(file, nullptr);
+    g_object_set(playbin, "uri", uri, "audio-sink", sink, "flags", guint(0x2 | 0x10), nullptr);
+    g_free(uri);
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(playbin);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto measureFrom = start + std::chrono::seconds(2);
+    const auto end = measureFrom + std::chrono::seconds(seconds);
+    double before = -1;
+    QElapsedTimer wall;
+    int status = 0;
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        if (before < 0 && now >= measureFrom) {
+            before = cpuSeconds();
+            wall.start();
+        }
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::nanoseconds>((before < 0 ? measureFrom : end) - now);
+        GstMessage *message = gst_bus_timed_pop_filtered(bus, GstClockTime(wait.count()),
+                                                         GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (!message)
+            continue;
+        const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+        gst_message_unref(message);
+        if (failed) {
+            std::fprintf(stderr, "bare playbin: the file failed to play\n");
+            status = 1;
+            break;
+        }
+        gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0);
+    }
+    if (status == 0) {
+        const double cpu = cpuSeconds() - before;
+        const double elapsed = double(wall.elapsed()) / 1000;
+        std::printf("bare-cpu: %.2f %% of one core (%.3f s over %.1f s)\n", 100 * cpu / elapsed, cpu,
+                    elapsed);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    return status;
+}
 
 void idle(int ms)
 {
@@ -58,12 +148,16 @@ void idle(int ms)
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--bare") == 0)
+        return runBarePlaybin(argv[2], std::atoi(argv[3]));
+
     PrivatePulseServer pulse;
     QString why;
     const bool havePulse = pulse.start(&why);
     if (havePulse)
         pulse.becomeDefaultForThisProcess();
-    const QString sink = havePulse ? QStringLiteral("autoaudiosink") : QStringLiteral("fakesink sync=true");
+    // The sink the player itself takes (empty: the sound server's pulsesink), else a fakesink.
+    const QString sink = havePulse ? QString() : QStringLiteral("fakesink sync=true");
 
     OrvellaApp app(argc, argv, [sink] { return std::make_unique<GstAudioOutputFactory>(sink); });
     const QStringList args = QCoreApplication::arguments();
@@ -87,25 +181,41 @@ int main(int argc, char **argv)
 
     paints.counting = true;
     const double before = cpuSeconds();
+    const double mainBefore = threadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     idle(seconds * 1000);
     const double cpu = cpuSeconds() - before;
+    const double mainCpu = threadCpuSeconds() - mainBefore;
     const double elapsed = double(wall.elapsed()) / 1000;
     paints.counting = false;
     engine.pause();
 
     std::printf("window: %s\n", hidden ? "not shown" : "shown, 900 x 820");
-    std::printf("sink: %s%s\n", qPrintable(sink), havePulse ? " (private PulseAudio server, null sink)" : "");
+    std::printf("sink: %s\n",
+                havePulse ? "pulsesink (private PulseAudio server, null sink)" : qPrintable(sink));
     std::printf("file: %s\n", qPrintable(file));
     std::printf("cpu: %.2f %% of one core (%.3f s over %.1f s)\n", 100 * cpu / elapsed, cpu, elapsed);
+    std::printf("main thread: %.3f %% of one core (the window, the engine, the position reads)\n",
+                100 * mainCpu / elapsed);
     std::printf("progress ticks: %.0f\n", elapsed * 4);
     std::printf("paint events by part:\n");
-    QList<QPair<int, QString>> sorted;
-    for (auto it = paints.counts.cbegin(); it != paints.counts.cend(); ++it)
-        sorted.append({it.value(), it.key()});
-    std::sort(sorted.begin(), sorted.end(), std::greater<>());
-    for (const auto &[count, name] : sorted)
-        std::printf("  %6d  %s\n", count, qPrintable(name));
+    printByCount(paints.counts);
+    std::printf("layout requests by part:%s\n", paints.layouts.isEmpty() ? " none" : "");
+    printByCount(paints.layouts);
+
+    if (!havePulse) {
+        std::printf("bare playbin: not run (%s)\n", qPrintable(why));
+        return 0;
+    }
+    // After the player's part, with its pipeline paused: the two never play at once.
+    QProcess bare;
+    bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bare.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--bare"), file, QString::number(seconds)});
+    bare.waitForFinished((seconds + 30) * 1000);
+    const QByteArray result = bare.readAllStandardOutput().trimmed();
+    std::printf("bare playbin, same file and sink: %s\n",
+                result.isEmpty() ? "failed" : result.mid(result.indexOf(' ') + 1).constData());
     return 0;
 }

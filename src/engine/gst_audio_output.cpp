@@ -258,6 +258,70 @@ GstElement *findPulseSink(GstElement *element)
     return found;
 }
 
+// AAC (most .m4a files) would otherwise be decoded by libav's avdec_aac, and loading it loads the
+// whole of libav: libavcodec, libavformat and through them some 120 libraries (librsvg, x265,
+// gnutls ...), some 30 MiB more resident memory while a track plays. fdkaac and faad decode AAC
+// with a library of their own; where one is installed (faad comes with gstreamer1.0-plugins-bad)
+// and the desktop has not turned it off (GST_PLUGIN_FEATURE_RANK=faad:0, say), it goes first.
+void preferLeanAacDecoder()
+{
+    GstRegistry *registry = gst_registry_get();
+    guint libavRank = GST_RANK_PRIMARY;
+    if (GstPluginFeature *libav = gst_registry_lookup_feature(registry, "avdec_aac")) {
+        libavRank = gst_plugin_feature_get_rank(libav);
+        gst_object_unref(libav);
+    }
+    for (const char *name : {"fdkaacdec", "faad"}) {
+        GstPluginFeature *lean = gst_registry_lookup_feature(registry, name);
+        if (!lean)
+            continue;
+        const guint rank = gst_plugin_feature_get_rank(lean);
+        const bool turnedOff = rank < GST_RANK_MARGINAL;
+        if (!turnedOff && rank <= libavRank)
+            gst_plugin_feature_set_rank(lean, libavRank + 1);
+        gst_object_unref(lean);
+        if (!turnedOff)
+            return;
+    }
+}
+
+// The player shows no video, yet playbin tries every sink that takes a stream's raw caps, video
+// sinks too, and a file with a video stream would load them: DirectFB's starts threads of its own
+// that crash without a screen, KMS's opens the graphics card. Left at rank none, they are never
+// tried.
+void keepVideoSinksOut()
+{
+    GList *sinks = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO, GST_RANK_NONE);
+    for (GList *item = sinks; item; item = item->next) {
+        auto *feature = GST_PLUGIN_FEATURE(item->data);
+        if (gst_plugin_feature_get_rank(feature) != GST_RANK_NONE)
+            gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+    }
+    gst_plugin_feature_list_free(sinks);
+}
+
+// The element at the end of `sink` that renders the sound: `sink` itself when it is no bin, else
+// the first sink element inside it (the pulsesink in an autoaudiosink, the fakesink behind a
+// description's ghost pad); nullptr when there is none.
+GstElement *findRenderingSink(GstElement *sink)
+{
+    if (!GST_IS_BIN(sink))
+        return GST_OBJECT_FLAG_IS_SET(sink, GST_ELEMENT_FLAG_SINK) ? sink : nullptr;
+    GstElement *found = nullptr;
+    GstIterator *children = gst_bin_iterate_recurse(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto *child = GST_ELEMENT(g_value_get_object(&item));
+        if (!GST_IS_BIN(child) && GST_OBJECT_FLAG_IS_SET(child, GST_ELEMENT_FLAG_SINK))
+            found = child;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    return found;
+}
+
 } // namespace
 
 // Pipelines that failed or timed out are shut down here, away from the main thread: shutting one
@@ -330,13 +394,15 @@ private:
     bool reopenAt(double seconds);
     void seekTo(double seconds);
     void giveBackUnplayedStream();
+    bool queryPosition(gint64 *position) const;
 
     QUrl m_url;
     QString m_sinkDescription;
     std::shared_ptr<PipelineReaper> m_reaper;
     GstElementPtr m_pipeline;
     GstBusPtr m_bus;
-    GstElement *m_pulseSink = nullptr; // inside m_pipeline
+    GstElement *m_pulseSink = nullptr;     // inside m_pipeline
+    GstElement *m_renderingSink = nullptr; // inside m_pipeline, answers the position
     PipelineStatePtr m_state;
 
     AudioOutputDelegate *m_delegate = nullptr;
@@ -360,6 +426,7 @@ void GstAudioOutput::releasePipeline(bool inBackground)
     }
     m_state.reset();
     m_pulseSink = nullptr;
+    m_renderingSink = nullptr;
     if (!m_pipeline)
         return;
     if (inBackground && m_reaper) {
@@ -553,6 +620,7 @@ QString GstAudioOutput::open()
         return error;
     }
     m_pulseSink = findPulseSink(sink);
+    m_renderingSink = findRenderingSink(sink);
     m_streamHasPlayed = false;
     return {};
 }
@@ -647,10 +715,20 @@ double GstAudioOutput::currentTime() const
     if (m_state->ended)
         return duration();
     gint64 position = 0;
-    if (!gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, &position) || position < 0)
+    if (!queryPosition(&position) || position < 0)
         return m_seekTarget;
     m_lastPosition = double(position) / GST_SECOND;
     return m_lastPosition;
+}
+
+bool GstAudioOutput::queryPosition(gint64 *position) const
+{
+    // The sink that renders the sound answers from its clock and the segment it plays. Asking the
+    // pipeline gives the same answer, from the same sink, but walks every bin of playbin to find
+    // it, several times a second while a track plays.
+    if (m_renderingSink && gst_element_query_position(m_renderingSink, GST_FORMAT_TIME, position))
+        return true;
+    return gst_element_query_position(m_pipeline.get(), GST_FORMAT_TIME, position);
 }
 
 void GstAudioOutput::setCurrentTime(double seconds)
@@ -721,6 +799,8 @@ bool GstAudioOutputFactory::ensureStarted()
         gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY + 1);
         gst_object_unref(mpg123);
     }
+    preferLeanAacDecoder();
+    keepVideoSinksOut();
     return true;
 }
 

@@ -256,7 +256,12 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
     // old count or the new one with the old output's address, and both are told apart from the
     // new output's, even when the new one comes to live at the old one's address.
     ++m_outputGeneration;
+    const bool replacing = m_audioPlayer != nullptr;
     m_audioPlayer = std::move(output);
+    // The pipeline that went freed its buffers in the allocator arenas of its streaming threads;
+    // they stay with the process until handed back, once the new output is under way.
+    if (replacing)
+        QTimer::singleShot(0, this, &PlayerManager::releaseFreedMemory);
 }
 
 bool PlayerManager::isCurrentOutput(const AudioOutput *output, quint64 generation) const

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <gst/gst.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -66,6 +68,69 @@ QStringList *recordLoads(PlayerManager &engine, QObject *context)
     return loads;
 }
 
+// The AAC decoders GStreamer's decodebin would try for an m4a's audio, best first: those of at
+// least marginal rank that take its caps, by rank, as decodebin orders them.
+QStringList aacDecodersByRank()
+{
+    GList *decoders = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+    GstCaps *caps = gst_caps_from_string("audio/mpeg, mpegversion=(int)4, stream-format=(string)raw, "
+                                         "rate=(int)44100, channels=(int)2");
+    GList *taking = gst_element_factory_list_filter(decoders, caps, GST_PAD_SINK, FALSE);
+    taking = g_list_sort(taking, gst_plugin_feature_rank_compare_func);
+    QStringList names;
+    for (GList *item = taking; item; item = item->next)
+        names.append(QString::fromUtf8(GST_OBJECT_NAME(item->data)));
+    gst_plugin_feature_list_free(taking);
+    gst_plugin_feature_list_free(decoders);
+    gst_caps_unref(caps);
+    return names;
+}
+
+// The lean AAC decoder installed here (fdkaacdec or faad), empty when there is none.
+QString leanAacDecoder()
+{
+    for (const char *name : {"fdkaacdec", "faad"}) {
+        if (GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), name)) {
+            gst_object_unref(feature);
+            return QString::fromLatin1(name);
+        }
+    }
+    return {};
+}
+
+bool pluginIsLoaded(const char *name)
+{
+    GstPlugin *plugin = gst_registry_find_plugin(gst_registry_get(), name);
+    const bool loaded = plugin && gst_plugin_is_loaded(plugin);
+    if (plugin)
+        gst_object_unref(plugin);
+    return loaded;
+}
+
+// Plays `url` on a fast sink through to its end; false, with the reason in `why`, if it does not.
+bool playsToTheEnd(GstAudioOutputFactory &factory, const QUrl &url, QString *why)
+{
+    AudioOutputResult result = factory.create(url);
+    if (!result.output) {
+        *why = result.error;
+        return false;
+    }
+    RecordingDelegate delegate;
+    result.output->setDelegate(&delegate);
+    result.output->play();
+    QElapsedTimer waited;
+    waited.start();
+    while (delegate.notifications() == 0 && waited.elapsed() < hangLimitMs(10000))
+        QTest::qWait(20);
+    result.output.reset(); // no notification after this
+    if (delegate.finished == 1 && delegate.errors.isEmpty())
+        return true;
+    *why = delegate.errors.isEmpty() ? QStringLiteral("it never ended")
+                                     : delegate.errors.join(QStringLiteral("; "));
+    return false;
+}
+
 const QString fastSink = QStringLiteral("fakesink sync=false");
 const QString realTimeSink = QStringLiteral("fakesink sync=true");
 
@@ -81,6 +146,11 @@ private Q_SLOTS:
     void create_unplayableFile_failsWithReadableText_data();
     void create_unplayableFile_failsWithReadableText();
     void transport_movesAndHoldsPosition();
+    void position_exactAfterSeekPauseAndEnd_data();
+    void position_exactAfterSeekPauseAndEnd();
+    void engine_trackChange_positionStartsFromTheNewTrack();
+    void m4a_playsWithTheLeanDecoderWhenInstalled();
+    void m4a_leanDecoderTurnedOff_playsWithLibav();
     void endOfStream_notifiesOnceFromStreamingThread();
     void damagedFile_playsThenReportsWithoutHanging_data();
     void damagedFile_playsThenReportsWithoutHanging();
@@ -175,6 +245,141 @@ void TestGstAudioOutput::transport_movesAndHoldsPosition()
     out.play();
     QTRY_VERIFY(out.currentTime() > 0.1);
     QVERIFY(out.isPlaying());
+}
+
+void TestGstAudioOutput::position_exactAfterSeekPauseAndEnd_data()
+{
+    // Where the sink that answers the position sits: the sink itself, or deeper in a bin.
+    QTest::addColumn<QString>("sink");
+    QTest::newRow("one sink") << realTimeSink;
+    QTest::newRow("sink behind a chain")
+        << QStringLiteral("audioconvert ! audioresample ! fakesink sync=true");
+    QTest::newRow("sink in a bin of its own") << QStringLiteral("bin.( identity ! fakesink sync=true )");
+}
+
+void TestGstAudioOutput::position_exactAfterSeekPauseAndEnd()
+{
+    QFETCH(QString, sink);
+    GstAudioOutputFactory factory(sink);
+    AudioOutputResult result = factory.create(fixtureUrl("long.mp3"));
+    QVERIFY2(result.output, qPrintable(result.error));
+    AudioOutput &out = *result.output;
+    RecordingDelegate delegate;
+    out.setDelegate(&delegate);
+    QCOMPARE(out.currentTime(), 0.0);
+
+    // Loaded, not yet played: a seek answers its target at once and after it has landed.
+    out.setCurrentTime(3.25);
+    QCOMPARE(out.currentTime(), 3.25);
+    QTRY_VERIFY2(qAbs(out.currentTime() - 3.25) < 0.02, qPrintable(QString::number(out.currentTime())));
+
+    out.play();
+    QTRY_VERIFY(out.currentTime() > 3.5);
+    // Playing: the position only moves on.
+    double last = out.currentTime();
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(50);
+        const double now = out.currentTime();
+        QVERIFY2(now >= last, qPrintable(QStringLiteral("%1 after %2").arg(now).arg(last)));
+        last = now;
+    }
+    out.pause();
+    const double paused = out.currentTime();
+    QVERIFY2(paused >= last && paused < last + 0.3,
+             qPrintable(QStringLiteral("%1 after %2").arg(paused).arg(last)));
+    QTest::qWait(200);
+    QCOMPARE(out.currentTime(), paused);
+
+    // Paused: a seek too.
+    out.setCurrentTime(8.0);
+    QCOMPARE(out.currentTime(), 8.0);
+    QTRY_VERIFY2(qAbs(out.currentTime() - 8.0) < 0.02, qPrintable(QString::number(out.currentTime())));
+
+    // Playing, near the end: the end is the length, exactly, and stays so.
+    out.play();
+    out.setCurrentTime(11.5);
+    QCOMPARE(out.currentTime(), 11.5);
+    QTRY_COMPARE(delegate.notifications(), 1);
+    QCOMPARE(delegate.finished, 1);
+    QCOMPARE(out.currentTime(), out.duration());
+    QTest::qWait(100);
+    QCOMPARE(out.currentTime(), out.duration());
+
+    // Played again from the end: from the top.
+    out.play();
+    QVERIFY(out.currentTime() < 0.05);
+    QTRY_VERIFY(out.currentTime() > 0.1);
+    QVERIFY(out.currentTime() < 5);
+}
+
+void TestGstAudioOutput::engine_trackChange_positionStartsFromTheNewTrack()
+{
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(realTimeSink),
+                         std::make_unique<LocalFileAccess>());
+    engine.addFiles({fixtureUrl("long.mp3"), fixtureUrl("long.ogg")});
+    engine.play();
+    QTRY_VERIFY(engine.currentTime() > 0.1);
+    engine.seek(9.0);
+    QTRY_VERIFY(engine.currentTime() > 9.1);
+    engine.next();
+    QCOMPARE(engine.currentTrack()->url().fileName(), QStringLiteral("long.ogg"));
+    QCOMPARE(engine.currentTime(), 0.0);
+    // The new track's own position, never the last one's.
+    QTRY_VERIFY(engine.currentTime() > 0.1);
+    QVERIFY2(engine.currentTime() < 5, qPrintable(QString::number(engine.currentTime())));
+    engine.previous();
+    QCOMPARE(engine.currentTrack()->url().fileName(), QStringLiteral("long.mp3"));
+    QCOMPARE(engine.currentTime(), 0.0);
+    QTRY_VERIFY(engine.currentTime() > 0.1);
+    QVERIFY2(engine.currentTime() < 5, qPrintable(QString::number(engine.currentTime())));
+    engine.pause();
+}
+
+void TestGstAudioOutput::m4a_playsWithTheLeanDecoderWhenInstalled()
+{
+    GstAudioOutputFactory factory(fastSink);
+    QVERIFY(factory.isAvailable());
+    const QString lean = leanAacDecoder();
+    const QStringList decoders = aacDecodersByRank();
+    QVERIFY2(!decoders.isEmpty(), "no AAC decoder at all");
+    QCOMPARE(decoders.first(), lean.isEmpty() ? QStringLiteral("avdec_aac") : lean);
+    const bool libavWasLoaded = pluginIsLoaded("libav");
+    QString why;
+    QVERIFY2(playsToTheEnd(factory, fixtureUrl("untagged.m4a"), &why), qPrintable(why));
+    QVERIFY2(playsToTheEnd(factory, fixtureUrl("tagged.m4a"), &why), qPrintable(why));
+    if (lean.isEmpty()) {
+        qInfo("no lean AAC decoder installed: the m4a files played with avdec_aac");
+        return;
+    }
+    QVERIFY(pluginIsLoaded(lean == QLatin1String("faad") ? "faad" : "fdkaac"));
+    // Playing AAC has not brought libav in.
+    if (!libavWasLoaded)
+        QVERIFY(!pluginIsLoaded("libav"));
+}
+
+void TestGstAudioOutput::m4a_leanDecoderTurnedOff_playsWithLibav()
+{
+    QVERIFY(GstAudioOutputFactory().isAvailable());
+    const QString lean = leanAacDecoder();
+    GstPluginFeature *feature =
+        lean.isEmpty() ? nullptr : gst_registry_lookup_feature(gst_registry_get(), qPrintable(lean));
+    const guint rank = feature ? gst_plugin_feature_get_rank(feature) : 0;
+    // As GST_PLUGIN_FEATURE_RANK=faad:0 does: the player leaves a decoder the desktop turned off.
+    if (feature)
+        gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+    GstAudioOutputFactory factory(fastSink);
+    QVERIFY(factory.isAvailable());
+    const QStringList decoders = aacDecodersByRank();
+    QString why;
+    const bool played = playsToTheEnd(factory, fixtureUrl("untagged.m4a"), &why);
+    if (feature) {
+        gst_plugin_feature_set_rank(feature, rank);
+        gst_object_unref(feature);
+    }
+    QVERIFY2(!decoders.isEmpty(), "no AAC decoder at all");
+    QCOMPARE(decoders.first(), QStringLiteral("avdec_aac"));
+    QVERIFY2(played, qPrintable(why));
+    QVERIFY(pluginIsLoaded("libav"));
 }
 
 void TestGstAudioOutput::endOfStream_notifiesOnceFromStreamingThread()

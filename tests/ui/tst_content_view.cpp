@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -53,6 +55,8 @@ private Q_SLOTS:
     void progress_dragSeeksOnceOnRelease();
     void progress_clickWithoutDrag_seeksThere();
     void progress_ticks_repaintOnlyTheSlider_andNeverRelayout();
+    void progress_tick_repaintsAllThatChanged_data();
+    void progress_tick_repaintsAllThatChanged();
 
     void volume_bands_data();
     void volume_bands();
@@ -433,14 +437,25 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
         ancestor = ancestor->parentWidget();
     }
 
-    // A second at a time: the elapsed time changes its text, never the window's layout.
+    // A second at a time: the elapsed time changes its text, never the window's layout, and
+    // repaints itself alone, not the panel behind it.
     LayoutRequests layouts;
     qApp->installEventFilter(&layouts);
+    PaintCounter elapsedPaints(elapsed);
+    std::vector<std::pair<QWidget *, std::unique_ptr<PaintCounter>>> behindTime;
+    for (QWidget *under = elapsed->parentWidget(); under; under = under->parentWidget())
+        behindTime.emplace_back(under, std::make_unique<PaintCounter>(under));
     for (int second = 21; second <= 28; ++second)
         QVERIFY(tick(second));
     qApp->removeEventFilter(&layouts);
     QCOMPARE(elapsed->text(), QStringLiteral("0:28"));
     QVERIFY2(layouts.receivers.isEmpty(), qPrintable(layouts.receivers.join(QStringLiteral(", "))));
+    QVERIFY(elapsedPaints.count > 0);
+    for (const auto &[under, paints] : behindTime) {
+        QVERIFY2(paints->count == 0, qPrintable(QStringLiteral("%1 painted %2 times behind the elapsed time")
+                                                    .arg(under->objectName())
+                                                    .arg(paints->count)));
+    }
 
     // A longer text gets the room it needs.
     QVERIFY(tick(599.5));
@@ -448,6 +463,94 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
     QCOMPARE(elapsed->text(), QStringLiteral("10:00"));
     QVERIFY2(elapsed->width() >= elapsed->sizeHint().width(),
              qPrintable(QStringLiteral("%1 < %2").arg(elapsed->width()).arg(elapsed->sizeHint().width())));
+}
+
+void TestContentView::progress_tick_repaintsAllThatChanged_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<bool>("dark");
+    // clang-format off
+    QTest::newRow("a tick")           << 20.0  << 20.25 << false;
+    QTest::newRow("a tick, dark")     << 20.0  << 20.25 << true;
+    QTest::newRow("a long way on")    << 20.0  << 150.0 << false;
+    QTest::newRow("back")             << 150.0 << 30.0  << true;
+    QTest::newRow("from the start")   << 0.0   << 0.5   << false;
+    QTest::newRow("to the end")       << 190.0 << 200.0 << false;
+    // clang-format on
+}
+
+void TestContentView::progress_tick_repaintsAllThatChanged()
+{
+    // The slider repaints part of itself on a tick: the window then shows that part anew and the
+    // rest as it was. Both together must be the slider as a full paint draws it, up to the one
+    // level of the backdrop's gradient.
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(bool, dark);
+    class PaintedRegion : public QObject
+    {
+    public:
+        QRegion region;
+
+    protected:
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    };
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    ManualProgressTimer *timer = rig->useManualTimer();
+    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 200);
+    addFixtures({QStringLiteral("tagged.mp3")});
+    rig->engine->play();
+    settle();
+    auto *slider = find<ProgressSlider>("progressSlider");
+    const auto tick = [&](double seconds) {
+        rig->output()->setPosition(seconds);
+        const bool fired = timer->fire();
+        settle();
+        QTest::qWait(20); // time for the repaints the tick scheduled
+        return fired;
+    };
+    QVERIFY(tick(from));
+    const QImage shown = slider->grab().toImage();
+    PaintedRegion painted;
+    slider->installEventFilter(&painted);
+    QVERIFY(tick(to));
+    slider->removeEventFilter(&painted);
+    if (dark)
+        QApplication::setPalette(lightPalette());
+    QVERIFY(!painted.region.isEmpty());
+
+    QImage updated = shown;
+    {
+        QPainter painter(&updated);
+        for (const QRect &part : painted.region)
+            painter.drawPixmap(part.topLeft(), slider->grab(part));
+    }
+    const QImage whole = slider->grab().toImage();
+    QCOMPARE(updated.size(), whole.size());
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            // The backdrop's gradient may come out one level apart where a paint starts.
+            const QRgb a = updated.pixel(x, y), b = whole.pixel(x, y);
+            if (qAbs(qRed(a) - qRed(b)) > 1 || qAbs(qGreen(a) - qGreen(b)) > 1 ||
+                qAbs(qBlue(a) - qBlue(b)) > 1) {
+                QFAIL(
+                    qPrintable(QStringLiteral("pixel %1,%2 left as it was outside the repainted %3,%4 %5x%6")
+                                   .arg(x)
+                                   .arg(y)
+                                   .arg(painted.region.boundingRect().x())
+                                   .arg(painted.region.boundingRect().y())
+                                   .arg(painted.region.boundingRect().width())
+                                   .arg(painted.region.boundingRect().height())));
+            }
+        }
+    }
 }
 
 void TestContentView::volume_bands_data()

@@ -3,6 +3,7 @@
 #include "player_manager.h"
 #include "progress_slider.h"
 #include "style.h"
+#include "time_label.h"
 #include "tones.h"
 #include "volume_row.h"
 
@@ -21,9 +22,9 @@ int toUnits(double seconds)
     return int(std::clamp(std::llround(seconds * ProgressSection::unitsPerSecond), 0LL, 2147483647LL));
 }
 
-QLabel *timeLabel(QWidget *parent, const QString &name)
+TimeLabel *timeLabel(QWidget *parent, const QString &name)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new TimeLabel(parent);
     label->setObjectName(name);
     label->setFont(Style::font(11, QFont::Medium, true));
     Tones::set(label, Tones::Secondary);
@@ -98,6 +99,13 @@ ProgressSection::ProgressSection(PlayerManager &player, SliderDragState &drag, Q
     column->addLayout(progress);
     column->addWidget(m_volumeRow);
     refresh();
+}
+
+void ProgressSection::setBackdrop(QWidget *ancestor)
+{
+    m_slider->setBackdrop(ancestor);
+    m_elapsed->setBackdrop(ancestor);
+    m_total->setBackdrop(ancestor);
 }
 
 double ProgressSection::displayedPosition() const

@@ -4,7 +4,7 @@
 
 class PlayerManager;
 class ProgressSlider;
-class QLabel;
+class TimeLabel;
 class VolumeRow;
 
 // The slider's interaction state, kept by the window: while the user drags, the slider and the
@@ -24,6 +24,10 @@ public:
     ProgressSection(PlayerManager &player, SliderDragState &drag, QWidget *parent = nullptr);
 
     void refresh();
+    // Makes the slider and the two times opaque over the backdrop `ancestor` paints (see
+    // ProgressSlider::setBackdrop): their repaints while a track plays leave the widgets behind
+    // them alone.
+    void setBackdrop(QWidget *ancestor);
 
     // The position the slider and the elapsed time show, in seconds.
     double displayedPosition() const;
@@ -40,7 +44,7 @@ private:
     PlayerManager &m_player;
     SliderDragState &m_drag;
     ProgressSlider *m_slider;
-    QLabel *m_elapsed;
-    QLabel *m_total;
+    TimeLabel *m_elapsed;
+    TimeLabel *m_total;
     VolumeRow *m_volumeRow;
 };

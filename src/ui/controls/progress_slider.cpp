@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+
 ProgressSlider::ProgressSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
 {
     setFocusPolicy(Qt::TabFocus);
@@ -41,6 +43,30 @@ void ProgressSlider::paintEvent(QPaintEvent *event)
                              m_backdrop->palette());
     }
     QSlider::paintEvent(event);
+    m_paintedHandle = handleRect();
+}
+
+void ProgressSlider::sliderChange(SliderChange change)
+{
+    if (change != SliderValueChange || m_paintedHandle.isNull()) {
+        QSlider::sliderChange(change);
+        return;
+    }
+    // The handle and the end of the filled groove are all that move, within the span between the
+    // two handles; a margin takes in what a style draws just outside the handle (its outline,
+    // antialiased edges).
+    constexpr int margin = 4;
+    const QRect now = handleRect();
+    const int left = std::min(m_paintedHandle.left(), now.left()) - margin;
+    const int right = std::max(m_paintedHandle.right(), now.right()) + margin;
+    update(QRect(QPoint(left, 0), QPoint(right, height() - 1)));
+}
+
+QRect ProgressSlider::handleRect() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
 }
 
 int ProgressSlider::valueAt(const QPoint &position) const

@@ -26,6 +26,9 @@ Q_SIGNALS:
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // A new value repaints the span between the handle as last painted and the handle now, not
+    // the whole slider: playback moves it a few pixels at a time, several times a second.
+    void sliderChange(SliderChange change) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -34,7 +37,9 @@ protected:
 
 private:
     int valueAt(const QPoint &position) const;
+    QRect handleRect() const;
 
     bool m_pressed = false;
     QPointer<QWidget> m_backdrop;
+    QRect m_paintedHandle; // where the last paint drew the handle; null before the first
 };

@@ -7,7 +7,7 @@
 #include "player_manager.h"
 #include "player_section.h"
 #include "playlist_section.h"
-#include "progress_slider.h"
+#include "progress_section.h"
 #include "style.h"
 #include "tones.h"
 
@@ -87,9 +87,9 @@ ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(paren
     stack->addWidget(m_playerSection);
     stack->addWidget(m_divider);
     stack->addWidget(m_playlistSection, 1);
-    // The position slider repaints on every tick of playback: drawing this backdrop under itself,
-    // it leaves the widgets behind it out of those repaints.
-    findChild<ProgressSlider *>(QStringLiteral("progressSlider"))->setBackdrop(this);
+    // The position slider and the times repaint on every tick of playback: drawing this backdrop
+    // under themselves, they leave the widgets behind them out of those repaints.
+    findChild<ProgressSection *>(QStringLiteral("progressSection"))->setBackdrop(this);
     Tones::applyAll(this);
     refresh();
 }
