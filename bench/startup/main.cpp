@@ -87,6 +87,8 @@ private:
 int child(int argc, char **argv, Clock::time_point start)
 {
     mallopt(M_ARENA_MAX, 2);
+    if (argc > 2)
+        GstAudioOutputFactory::startInBackground();
     QList<QByteArray> arguments;
     for (int i = 2; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));

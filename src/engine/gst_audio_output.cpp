@@ -702,26 +702,60 @@ GstAudioOutputFactory::~GstAudioOutputFactory()
     m_reaper->waitIdle(std::chrono::seconds(3));
 }
 
+namespace {
+
+// GStreamer starts once per process, on whichever thread asks first; later askers wait for it.
+// Empty when it started, else why not.
+QString startGStreamer()
+{
+    static std::once_flag once;
+    static QString error;
+    std::call_once(once, [] {
+        GError *rawError = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &rawError)) {
+            GErrorPtr failure(rawError);
+            error = fromUtf8(failure ? failure->message : "GStreamer could not start");
+            return;
+        }
+        // libav's MP3 decoder and mpg123 share a rank and libav wins by name; mpg123 is the cheaper
+        // of the two per frame, which is most of what playing an MP3 costs.
+        if (GstPluginFeature *mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
+            gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY + 1);
+            gst_object_unref(mpg123);
+        }
+    });
+    return error;
+}
+
+// The thread of startInBackground(); the process waits for it on its way out.
+struct BackgroundStart
+{
+    std::thread thread;
+    ~BackgroundStart()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+void GstAudioOutputFactory::startInBackground()
+{
+    static BackgroundStart start;
+    static std::once_flag once;
+    std::call_once(once, [] { start.thread = std::thread([] { startGStreamer(); }); });
+}
+
 bool GstAudioOutputFactory::ensureStarted()
 {
     // GStreamer loads its plugin registry when it starts, which takes a while: it starts when the
-    // first file is opened, not when the player does.
-    if (m_started)
-        return m_initError.isEmpty();
-    m_started = true;
-    GError *rawError = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &rawError)) {
-        GErrorPtr error(rawError);
-        m_initError = fromUtf8(error ? error->message : "GStreamer could not start");
-        return false;
+    // first file is opened, or earlier in the background when the program asks for it.
+    if (!m_started) {
+        m_started = true;
+        m_initError = startGStreamer();
     }
-    // libav's MP3 decoder and mpg123 share a rank and libav wins by name; mpg123 is the cheaper of
-    // the two per frame, which is most of what playing an MP3 costs.
-    if (GstPluginFeature *mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
-        gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY + 1);
-        gst_object_unref(mpg123);
-    }
-    return true;
+    return m_initError.isEmpty();
 }
 
 bool GstAudioOutputFactory::isAvailable()
