@@ -6,16 +6,19 @@
 #include <QPixmap>
 #include <QStyleOption>
 
-PlayerStyle::PlayerStyle(const QString &key) : QProxyStyle(key) {}
+PlayerStyle::PlayerStyle(const QString &key) : QProxyStyle(key)
+{
+}
 
 QIcon PlayerStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
 {
     if (icon != SP_ToolBarHorizontalExtensionButton)
         return QProxyStyle::standardIcon(icon, option, widget);
-    const bool rightToLeft = (option && option->direction == Qt::RightToLeft) ||
-                             (!option && QApplication::isRightToLeft());
-    const QString stem = rightToLeft ? QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-rtl-")
-                                     : QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-");
+    const bool rightToLeft =
+        (option && option->direction == Qt::RightToLeft) || (!option && QApplication::isRightToLeft());
+    const QString stem = rightToLeft
+                             ? QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-rtl-")
+                             : QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-");
     QIcon arrow;
     for (int size : {8, 16, 32}) {
         // Told the format and not to guess it: guessing asks every plugin first.

@@ -115,7 +115,8 @@ private Q_SLOTS:
         QVERIFY(app.engine().isPlaying());
         QCOMPARE(app.engine().currentTrack()->url(), expected.first());
         const QString first = expected.first().fileName();
-        QCOMPARE(outputs->log.filter(QStringLiteral("create")), QStringList{QStringLiteral("create ") + first});
+        QCOMPARE(outputs->log.filter(QStringLiteral("create")),
+                 QStringList{QStringLiteral("create ") + first});
         QVERIFY2(outputs->callsOf(first).contains(QStringLiteral("play")),
                  qPrintable(outputs->log.join(QLatin1Char('\n'))));
         // What could not be opened is in the alert, as before.
@@ -143,10 +144,9 @@ private Q_SLOTS:
         // and the end is the same).
         app.showWindow().setUpdatesEnabled(false);
         QDBusConnection client = bus.connect(QStringLiteral("second launch"));
-        QDBusMessage call = QDBusMessage::createMethodCall(DesktopIds::applicationId(),
-                                                           DesktopIds::applicationPath(),
-                                                           QStringLiteral("org.freedesktop.Application"),
-                                                           QStringLiteral("Open"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            DesktopIds::applicationId(), DesktopIds::applicationPath(),
+            QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
         QStringList uris;
         for (const QString &name : handed)
             uris.append(fixtureUrl(name).toString(QUrl::FullyEncoded));
@@ -170,17 +170,17 @@ private Q_SLOTS:
     void closingTheWindow_whileTheFilesAreOpened_endsCleanly()
     {
         GstAudioOutputFactory::startInBackground();
-        OrvellaApp app(m_argc, m_argv,
-                       [] { return std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=true")); });
+        OrvellaApp app(m_argc, m_argv, [] {
+            return std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=true"));
+        });
         QVERIFY(app.start(pathsOf({QStringLiteral("long.mp3"), QStringLiteral("tagged.flac"),
                                    QStringLiteral("tagged.ogg")}),
                           QDBusConnection(QString())));
         MainWindow &window = app.showWindow();
         // Closed as the rows come in, before the first file is opened.
         bool closed = false;
-        QObject::connect(&app.engine(), &PlayerManager::playlistRowsInserted, &window, [&] {
-            closed = window.close();
-        });
+        QObject::connect(&app.engine(), &PlayerManager::playlistRowsInserted, &window,
+                         [&] { closed = window.close(); });
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(closed);
         QVERIFY(!window.isVisible());
