@@ -25,6 +25,8 @@ constexpr auto prerollTimeout = std::chrono::seconds(5);
 // threads is still at work, and how many looks in a row must find none before it gives up.
 constexpr auto stallLookInterval = std::chrono::milliseconds(50);
 constexpr int stallLooks = 3;
+// How long after its open a never-played stream still starts without delay.
+constexpr auto freshStreamTime = std::chrono::milliseconds(50);
 // playbin's volume property stops at 10.
 constexpr double maxVolume = 10.0;
 // Tag text that goes on to the sink (PulseAudio shows it as the stream's media properties). A
@@ -345,6 +347,7 @@ private:
     mutable double m_knownDuration = -1;
     mutable double m_lastPosition = 0;
     bool m_streamHasPlayed = false;
+    std::chrono::steady_clock::time_point m_openedAt;
 };
 
 GstAudioOutput::~GstAudioOutput()
@@ -554,6 +557,7 @@ QString GstAudioOutput::open()
     }
     m_pulseSink = findPulseSink(sink);
     m_streamHasPlayed = false;
+    m_openedAt = std::chrono::steady_clock::now();
     return {};
 }
 
@@ -594,7 +598,9 @@ bool GstAudioOutput::play()
     // A file that played to its end starts again from the top, as a music player's play does.
     if (m_state->ended)
         seekTo(0);
-    if (m_pulseSink && !m_streamHasPlayed)
+    // A play right after the open (a file opened to play) finds its stream just made: handing it
+    // back would only prepare the track a second time.
+    if (m_pulseSink && !m_streamHasPlayed && std::chrono::steady_clock::now() - m_openedAt > freshStreamTime)
         giveBackUnplayedStream();
     m_streamHasPlayed = true;
     const bool ok = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
