@@ -21,6 +21,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -97,6 +100,12 @@ MainWindow &OrvellaApp::showWindow()
         new AfterFirstPaint(m_window->contentView(), [] {
             QApplication::setWindowIcon(QIcon::fromTheme(
                 DesktopIds::applicationId(), QIcon(QStringLiteral(":/app/org.orvella.Orvella.svg"))));
+            // The last of the start: what building and drawing the window freed (pictures drawn
+            // once, the icon's renderings) goes back to the system rather than stay with the
+            // process for the rest of the run.
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
         });
         m_window->show();
     }
