@@ -27,9 +27,6 @@
 
 namespace {
 
-// The longest the files of the command line wait for the window's first frame.
-constexpr int launchFilesLatestMs = 1000;
-
 // Runs a task once, on the turn of the event loop after `watched` first painted.
 class AfterFirstPaint : public QObject
 {

@@ -23,6 +23,10 @@ class OrvellaApp
 public:
     using OutputFactoryMaker = std::function<std::unique_ptr<AudioOutputFactory>()>;
 
+    // The longest the files of the command line wait for the window's first frame (a window
+    // started minimised may never draw one).
+    static constexpr int launchFilesLatestMs = 1000;
+
     OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs);
     ~OrvellaApp();
 

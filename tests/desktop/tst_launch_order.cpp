@@ -18,6 +18,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 
@@ -55,19 +56,24 @@ public:
     FirstPaintProbe(QWidget *watched, PlayerManager &engine) : m_engine(engine)
     {
         watched->installEventFilter(this);
+        m_clock.start();
     }
     std::optional<qsizetype> entriesAtFirstPaint;
+    qint64 firstPaintMs = -1;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !entriesAtFirstPaint)
+        if (event->type() == QEvent::Paint && !entriesAtFirstPaint) {
             entriesAtFirstPaint = m_engine.playlist().size();
+            firstPaintMs = m_clock.elapsed();
+        }
         return false;
     }
 
 private:
     PlayerManager &m_engine;
+    QElapsedTimer m_clock;
 };
 
 } // namespace
@@ -111,7 +117,10 @@ private Q_SLOTS:
         // Then the files fill in: the same playlist as ever, the first file playing, opened once.
         QTRY_COMPARE(playlistOf(app.engine()), expected);
         QVERIFY(probe.entriesAtFirstPaint);
-        QCOMPARE(*probe.entriesAtFirstPaint, 0);
+        // (A machine so slow that the first frame came after the player stopped waiting for it
+        // has the files in first, as a window that never draws does.)
+        if (probe.firstPaintMs < OrvellaApp::launchFilesLatestMs)
+            QCOMPARE(*probe.entriesAtFirstPaint, 0);
         QVERIFY(app.engine().isPlaying());
         QCOMPARE(app.engine().currentTrack()->url(), expected.first());
         const QString first = expected.first().fileName();
