@@ -11,6 +11,7 @@
 #include "mpris_service.h"
 #include "open_files.h"
 #include "player_manager.h"
+#include "player_style.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -20,6 +21,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -58,6 +62,8 @@ OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
     QApplication::setApplicationDisplayName(QStringLiteral("Orvella"));
     // Wayland compositors and docks match the window to its desktop entry (and icon) by this name.
     QApplication::setDesktopFileName(DesktopIds::applicationId());
+    // The style the desktop (or -style, or QT_STYLE_OVERRIDE) chose, reading its pictures cheaply.
+    QApplication::setStyle(new PlayerStyle(QApplication::style()->name()));
     // The player speaks Spanish whatever the session's language; so do Qt's own dialogs and menus.
     if (m_qtTexts.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -91,6 +97,12 @@ MainWindow &OrvellaApp::showWindow()
         new AfterFirstPaint(m_window->contentView(), [] {
             QApplication::setWindowIcon(QIcon::fromTheme(
                 DesktopIds::applicationId(), QIcon(QStringLiteral(":/app/org.orvella.Orvella.svg"))));
+            // The last of the start: what building and drawing the window freed (pictures drawn
+            // once, the icon's renderings) goes back to the system rather than stay with the
+            // process for the rest of the run.
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
         });
         m_window->show();
     }
@@ -124,6 +136,8 @@ bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)
     m_application = std::make_unique<ApplicationService>(bus, ApplicationService::Hooks{
                                                                   [this] { raiseWindow(); },
                                                                   [this](const QList<QUrl> &files) {
+                                                                      // This launch's own files come first.
+                                                                      openLaunchFiles();
                                                                       const QStringList problems =
                                                                           openAddresses(engine(), files);
                                                                       raiseWindow();
@@ -147,14 +161,29 @@ bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)
         }
     }
 
-    FileIntake intake;
-    for (const CommandLine::Argument &argument : commandLine.arguments)
-        intake.add(argument.url, argument.shown);
-    const QStringList problems = openFiles(engine(), intake);
-    showProblems(problems);
-    publishOn(bus);
-    showWindow();
+    // The window comes first: reading the files (tags and covers) and opening the first of them
+    // take far longer than drawing it. They are opened on the turn after its first frame, and the
+    // media-player interface, which lists them, is published once they are in. A window that is
+    // not drawn at all (started minimised, say) does not hold them back for long.
+    m_launch = [this, commandLine, bus] {
+        FileIntake intake;
+        for (const CommandLine::Argument &argument : commandLine.arguments)
+            intake.add(argument.url, argument.shown);
+        const QStringList problems = openFiles(engine(), intake);
+        showProblems(problems);
+        publishMprisOn(bus);
+    };
+    followDesktopOn(bus);
+    ContentView *content = showWindow().contentView();
+    new AfterFirstPaint(content, [this] { openLaunchFiles(); });
+    QTimer::singleShot(launchFilesLatestMs, content, [this] { openLaunchFiles(); });
     return true;
+}
+
+void OrvellaApp::openLaunchFiles()
+{
+    if (std::function<void()> launch = std::exchange(m_launch, {}))
+        launch();
 }
 
 void OrvellaApp::showProblems(const QStringList &problems)
@@ -171,7 +200,7 @@ void OrvellaApp::showProblems(const QStringList &problems)
     content->handleImportResult({{}, text});
 }
 
-void OrvellaApp::publishOn(QDBusConnection bus)
+void OrvellaApp::publishMprisOn(QDBusConnection bus)
 {
     if (!bus.isConnected())
         return;
@@ -183,7 +212,12 @@ void OrvellaApp::publishOn(QDBusConnection bus)
                                            [this](const QStringList &problems) { showProblems(problems); },
                                        });
     m_mpris->publish();
+}
 
+void OrvellaApp::followDesktopOn(QDBusConnection bus)
+{
+    if (!bus.isConnected())
+        return;
     m_palette = std::make_unique<DesktopPalette>();
     m_colorScheme =
         std::make_unique<ColorSchemeWatcher>(bus, [this](ColorSchemeWatcher::Preference preference) {

@@ -23,6 +23,10 @@ class OrvellaApp
 public:
     using OutputFactoryMaker = std::function<std::unique_ptr<AudioOutputFactory>()>;
 
+    // The longest the files of the command line wait for the window's first frame (a window
+    // started minimised may never draw one).
+    static constexpr int launchFilesLatestMs = 1000;
+
     OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs);
     ~OrvellaApp();
 
@@ -40,21 +44,28 @@ public:
     // returns 0 at once; otherwise opens them (the first file plays), takes its place on `bus` and
     // runs until the window closes. Without a bus the player runs on its own, silently.
     int run(const QList<QByteArray> &arguments, QDBusConnection bus);
-    // All of run() but the event loop: false when the addresses went to another launch.
+    // All of run() but the event loop: false when the addresses went to another launch. Shows the
+    // window at once; the addresses are opened (and the media-player interface published) on the
+    // turn after its first frame, or sooner when another launch hands over files of its own.
     bool start(const QList<QByteArray> &arguments, QDBusConnection bus);
+    // Opens what the command line named now, if start() has not done it yet.
+    void openLaunchFiles();
 
     // Shows what one hand-over from the desktop could not open (lines as on standard error) in the
     // window's import alert, shown and in front; nothing when `problems` is empty.
     void showProblems(const QStringList &problems);
 
 private:
-    void publishOn(QDBusConnection bus);
+    void publishMprisOn(QDBusConnection bus);
+    void followDesktopOn(QDBusConnection bus);
 
     QApplication m_app;
     QTranslator m_qtTexts;
     OutputFactoryMaker m_makeOutputs;
     std::unique_ptr<PlayerManager> m_engine;
     std::unique_ptr<MainWindow> m_window;
+    // What start() still has to open, until the window has drawn its first frame.
+    std::function<void()> m_launch;
     std::unique_ptr<ApplicationService> m_application;
     std::unique_ptr<MprisService> m_mpris;
     std::unique_ptr<DesktopPalette> m_palette;

@@ -25,6 +25,8 @@ constexpr auto prerollTimeout = std::chrono::seconds(5);
 // threads is still at work, and how many looks in a row must find none before it gives up.
 constexpr auto stallLookInterval = std::chrono::milliseconds(50);
 constexpr int stallLooks = 3;
+// How long after its open a never-played stream still starts without delay.
+constexpr auto freshStreamTime = std::chrono::milliseconds(50);
 // playbin's volume property stops at 10.
 constexpr double maxVolume = 10.0;
 // Tag text that goes on to the sink (PulseAudio shows it as the stream's media properties). A
@@ -411,6 +413,7 @@ private:
     mutable double m_knownDuration = -1;
     mutable double m_lastPosition = 0;
     bool m_streamHasPlayed = false;
+    std::chrono::steady_clock::time_point m_openedAt;
 };
 
 GstAudioOutput::~GstAudioOutput()
@@ -622,6 +625,7 @@ QString GstAudioOutput::open()
     m_pulseSink = findPulseSink(sink);
     m_renderingSink = findRenderingSink(sink);
     m_streamHasPlayed = false;
+    m_openedAt = std::chrono::steady_clock::now();
     return {};
 }
 
@@ -662,7 +666,9 @@ bool GstAudioOutput::play()
     // A file that played to its end starts again from the top, as a music player's play does.
     if (m_state->ended)
         seekTo(0);
-    if (m_pulseSink && !m_streamHasPlayed)
+    // A play right after the open (a file opened to play) finds its stream just made: handing it
+    // back would only prepare the track a second time.
+    if (m_pulseSink && !m_streamHasPlayed && std::chrono::steady_clock::now() - m_openedAt > freshStreamTime)
         giveBackUnplayedStream();
     m_streamHasPlayed = true;
     const bool ok = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
@@ -780,28 +786,62 @@ GstAudioOutputFactory::~GstAudioOutputFactory()
     m_reaper->waitIdle(std::chrono::seconds(3));
 }
 
+namespace {
+
+// GStreamer starts once per process, on whichever thread asks first; later askers wait for it.
+// Empty when it started, else why not.
+QString startGStreamer()
+{
+    static std::once_flag once;
+    static QString error;
+    std::call_once(once, [] {
+        GError *rawError = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &rawError)) {
+            GErrorPtr failure(rawError);
+            error = fromUtf8(failure ? failure->message : "GStreamer could not start");
+            return;
+        }
+        // libav's MP3 decoder and mpg123 share a rank and libav wins by name; mpg123 is the cheaper
+        // of the two per frame, which is most of what playing an MP3 costs.
+        if (GstPluginFeature *mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
+            gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY + 1);
+            gst_object_unref(mpg123);
+        }
+        preferLeanAacDecoder();
+        keepVideoSinksOut();
+    });
+    return error;
+}
+
+// The thread of startInBackground(); the process waits for it on its way out.
+struct BackgroundStart
+{
+    std::thread thread;
+    ~BackgroundStart()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+void GstAudioOutputFactory::startInBackground()
+{
+    static BackgroundStart start;
+    static std::once_flag once;
+    std::call_once(once, [] { start.thread = std::thread([] { startGStreamer(); }); });
+}
+
 bool GstAudioOutputFactory::ensureStarted()
 {
     // GStreamer loads its plugin registry when it starts, which takes a while: it starts when the
-    // first file is opened, not when the player does.
-    if (m_started)
-        return m_initError.isEmpty();
-    m_started = true;
-    GError *rawError = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &rawError)) {
-        GErrorPtr error(rawError);
-        m_initError = fromUtf8(error ? error->message : "GStreamer could not start");
-        return false;
+    // first file is opened, or earlier in the background when the program asks for it.
+    if (!m_started) {
+        m_started = true;
+        m_initError = startGStreamer();
     }
-    // libav's MP3 decoder and mpg123 share a rank and libav wins by name; mpg123 is the cheaper of
-    // the two per frame, which is most of what playing an MP3 costs.
-    if (GstPluginFeature *mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
-        gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY + 1);
-        gst_object_unref(mpg123);
-    }
-    preferLeanAacDecoder();
-    keepVideoSinksOut();
-    return true;
+    return m_initError.isEmpty();
 }
 
 bool GstAudioOutputFactory::isAvailable()

@@ -34,6 +34,11 @@ public:
     // fails with its reason.
     bool isAvailable();
 
+    // Starts GStreamer (loading, or on a first run building, its plugin registry) on a thread of
+    // its own and returns at once: for a program that knows it will open a file soon. The first
+    // create() or isAvailable() of any factory waits for that start to end.
+    static void startInBackground();
+
 private:
     bool ensureStarted();
 

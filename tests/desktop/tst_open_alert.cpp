@@ -32,10 +32,11 @@ private Q_SLOTS:
         QString why;
         QVERIFY2(bus.start(&why), qPrintable(why));
 
-        // The launch itself: the file plays, the missing one is in the alert.
+        // The launch itself: the file plays (once the window has shown), the missing one is in the
+        // alert.
         QVERIFY(m_app.start({QFile::encodeName(fixturePath(QStringLiteral("tagged.mp3"))), "missing.mp3"},
                             bus.connect(QStringLiteral("player"))));
-        QVERIFY(m_app.engine().isPlaying());
+        QTRY_VERIFY(m_app.engine().isPlaying());
         ContentView *content = m_app.showWindow().contentView();
         QTRY_VERIFY(content->importAlert());
         QMessageBox *alert = content->importAlert();

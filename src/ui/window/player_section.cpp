@@ -16,25 +16,31 @@ constexpr int shadowBlur = 18;
 constexpr int shadowOffsetY = 8;
 constexpr qreal shadowOpacity = 0.2;
 
-// Three box blurs of the alpha channel come close to a Gaussian of the same reach.
+// Three box blurs of the alpha channel come close to a Gaussian of the same reach. They run on a
+// plain copy of the alpha values: the shadow is made while the window is built, before its first
+// frame, and going through the image pixel by pixel cost more than the rest of the panel.
 void blurAlpha(QImage &image, int radius)
 {
     const int w = image.width(), h = image.height();
+    std::vector<int> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * size_t(w) + size_t(x)] = qAlpha(row[x]);
+    }
     std::vector<int> line(size_t(qMax(w, h)));
     auto pass = [&](bool horizontal) {
         const int outer = horizontal ? h : w, inner = horizontal ? w : h;
+        const size_t step = horizontal ? 1 : size_t(w);
         for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> QRgb & {
-                auto *row = reinterpret_cast<QRgb *>(image.scanLine(horizontal ? o : i));
-                return row[horizontal ? i : o];
-            };
+            int *first = alpha.data() + (horizontal ? size_t(o) * size_t(w) : size_t(o));
             for (int i = 0; i < inner; ++i)
-                line[size_t(i)] = qAlpha(at(i));
+                line[size_t(i)] = first[size_t(i) * step];
             int sum = 0;
             for (int i = -radius; i <= radius; ++i)
                 sum += line[size_t(qBound(0, i, inner - 1))];
             for (int i = 0; i < inner; ++i) {
-                at(i) = qRgba(0, 0, 0, sum / (2 * radius + 1));
+                first[size_t(i) * step] = sum / (2 * radius + 1);
                 sum += line[size_t(qMin(inner - 1, i + radius + 1))] - line[size_t(qMax(0, i - radius))];
             }
         }
@@ -42,6 +48,11 @@ void blurAlpha(QImage &image, int radius)
     for (int i = 0; i < 3; ++i) {
         pass(true);
         pass(false);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgba(0, 0, 0, alpha[size_t(y) * size_t(w) + size_t(x)]);
     }
 }
 
