@@ -1,9 +1,9 @@
 #include "main_window.h"
 
 #include "content_view.h"
-#include "engine_observer.h"
 #include "player_manager.h"
 #include "title_strip.h"
+#include "transport_actions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,7 +55,8 @@ MainWindow::MainWindow(PlayerManager &player, QWidget *parent)
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Orvella"));
     fitToScreen();
-    m_content = new ContentView(player, this);
+    m_transport = new TransportActions(player, this);
+    m_content = new ContentView(player, *m_transport, this);
     m_strip = new TitleStrip(this);
     const Qt::Edges edges[] = {Qt::LeftEdge,
                                Qt::RightEdge,
@@ -68,9 +69,6 @@ MainWindow::MainWindow(PlayerManager &player, QWidget *parent)
     for (size_t i = 0; i < m_grips.size(); ++i)
         m_grips[i] = new ResizeGrip(edges[i], this);
     buildMenus();
-    m_observer = new EngineObserver(
-        player, [this] { refreshMenus(); }, this);
-    refreshMenus();
     placeChildren();
     m_content->setFocus();
 }
@@ -102,6 +100,21 @@ void MainWindow::fitToScreen()
          QPoint((available.width() - size.width()) / 2, (available.height() - size.height()) / 2));
 }
 
+QAction *MainWindow::playPauseAction() const
+{
+    return m_transport->playPause();
+}
+
+QAction *MainWindow::previousAction() const
+{
+    return m_transport->previous();
+}
+
+QAction *MainWindow::nextAction() const
+{
+    return m_transport->next();
+}
+
 bool MainWindow::startsMoveAt(const QPoint &position) const
 {
     // A disabled control ignores the press and hands it on to the window; it is still a control,
@@ -124,16 +137,9 @@ void MainWindow::buildMenus()
     connect(m_quit, &QAction::triggered, this, &QWidget::close);
 
     QMenu *playback = bar->addMenu(tr("Reproducción"));
-    m_playPause = playback->addAction(tr("Reproducir"));
-    // Space is play/pause wherever the focus is in the window; only a text field keeps it.
-    m_playPause->setShortcut(QKeySequence(Qt::Key_Space));
-    connect(m_playPause, &QAction::triggered, this, [this] { m_player.togglePlayback(); });
-    m_previous = playback->addAction(tr("Canción anterior"));
-    m_previous->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
-    connect(m_previous, &QAction::triggered, this, [this] { m_player.previous(); });
-    m_next = playback->addAction(tr("Canción siguiente"));
-    m_next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
-    connect(m_next, &QAction::triggered, this, [this] { m_player.next(); });
+    const QList<QAction *> transport = {m_transport->playPause(), m_transport->previous(),
+                                        m_transport->next()};
+    playback->addActions(transport);
 
     // F10 opens the menus from the keyboard, as everywhere on the desktop.
     auto *openMenus = new QAction(this);
@@ -142,14 +148,9 @@ void MainWindow::buildMenus()
     bar->setAccessibleName(tr("Menú"));
 
     // The window carries the shortcuts itself, so they work while no menu was ever opened.
-    addActions({m_addMusic, m_quit, m_playPause, m_previous, m_next, openMenus});
-}
-
-void MainWindow::refreshMenus()
-{
-    const QString label = m_player.isPlaying() ? tr("Pausar") : tr("Reproducir");
-    if (m_playPause->text() != label)
-        m_playPause->setText(label);
+    addActions({m_addMusic, m_quit});
+    addActions(transport);
+    addAction(openMenus);
 }
 
 void MainWindow::placeChildren()

@@ -6,10 +6,10 @@
 #include <optional>
 
 class ContentView;
-class EngineObserver;
 class PlayerManager;
 class QAction;
 class TitleStrip;
+class TransportActions;
 
 // The one window: frameless, its background reaching every edge, with our own title strip (menus
 // on the left, window buttons on the right) over the top of the content. Dragging empty
@@ -36,9 +36,11 @@ public:
     ContentView *contentView() const { return m_content; }
     TitleStrip *titleStrip() const { return m_strip; }
     QAction *addMusicAction() const { return m_addMusic; }
-    QAction *playPauseAction() const { return m_playPause; }
-    QAction *previousAction() const { return m_previous; }
-    QAction *nextAction() const { return m_next; }
+    // The transport commands, which the menus and the transport row share.
+    TransportActions *transportActions() const { return m_transport; }
+    QAction *playPauseAction() const;
+    QAction *previousAction() const;
+    QAction *nextAction() const;
 
 Q_SIGNALS:
     // A drag on the background has handed the window to the window system to move.
@@ -55,19 +57,15 @@ protected:
 private:
     void fitToScreen();
     void buildMenus();
-    void refreshMenus();
     void placeChildren();
 
     PlayerManager &m_player;
+    TransportActions *m_transport;
     ContentView *m_content;
     TitleStrip *m_strip;
     std::array<QWidget *, 8> m_grips{};
-    EngineObserver *m_observer;
     QAction *m_addMusic = nullptr;
     QAction *m_quit = nullptr;
-    QAction *m_playPause = nullptr;
-    QAction *m_previous = nullptr;
-    QAction *m_next = nullptr;
     // Where a press on the background went down, until it becomes a drag or is released.
     std::optional<QPoint> m_movePress;
 };

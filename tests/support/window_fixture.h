@@ -2,6 +2,7 @@
 
 #include "content_view.h"
 #include "engine_rig.h"
+#include "transport_actions.h"
 
 #include <QCoreApplication>
 #include <QSize>
@@ -14,22 +15,25 @@
 struct WindowFixture
 {
     std::unique_ptr<EngineRig> rig;
+    std::unique_ptr<TransportActions> transport;
     std::unique_ptr<ContentView> view;
 
     // Builds the engine and the view and shows the view at `size`; false when it never appeared.
     [[nodiscard]] bool openWindow(QSize size)
     {
         rig = std::make_unique<EngineRig>();
-        view = std::make_unique<ContentView>(*rig->engine);
+        transport = std::make_unique<TransportActions>(*rig->engine);
+        view = std::make_unique<ContentView>(*rig->engine, *transport);
         view->resize(size);
         view->show();
         return QTest::qWaitForWindowExposed(view.get());
     }
 
-    // The view goes first: it holds on to the engine.
+    // The view goes first: it holds on to the actions and the engine.
     void closeWindow()
     {
         view.reset();
+        transport.reset();
         rig.reset();
     }
 

@@ -8,6 +8,7 @@
 #include "id3_tag.h"
 #include "player_manager.h"
 #include "time_limits.h"
+#include "transport_actions.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -136,7 +137,8 @@ void TestHostile::hugeTags_readAndShownQuickly()
     CoverArtStore covers;
     const Track track = Track::read(QUrl::fromLocalFile(path), covers);
     QCOMPARE(track.title().size(), length);
-    ContentView view(*engine);
+    TransportActions transport(*engine);
+    ContentView view(*engine, transport);
     view.resize(900, 820);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -1,9 +1,11 @@
 #include "artwork_view.h"
 #include "content_view.h"
+#include "control_button.h"
 #include "desktop_palette.h"
 #include "engine_rig.h"
 #include "main_window.h"
 #include "palettes.h"
+#include "transport_actions.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -30,6 +32,10 @@ private Q_SLOTS:
     void window_framelessWithMinimumSize();
     void menus_labelsShortcutsAndActions();
     void playbackLabel_followsEngine();
+    void transport_menuAndButtonShowOneState_data();
+    void transport_menuAndButtonShowOneState();
+    void transport_flagChangedElsewhereThisTurn_clickFlipsTheEnginesValue_data();
+    void transport_flagChangedElsewhereThisTurn_clickFlipsTheEnginesValue();
     void space_togglesPlaybackWhereverTheFocusIs_data();
     void space_togglesPlaybackWhereverTheFocusIs();
     void return_pressesFocusedButton();
@@ -120,6 +126,120 @@ void TestMainWindow::playbackLabel_followsEngine()
     QCOMPARE(window->playPauseAction()->text(), QStringLiteral("Pausar"));
     rig->output()->stopByItself();
     QTRY_COMPARE(window->playPauseAction()->text(), QStringLiteral("Reproducir"));
+}
+
+void TestMainWindow::transport_menuAndButtonShowOneState_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("from");
+    // "menu" triggers the command's action as its menu entry does (shuffle and repeat have no
+    // entry of their own: their action), "button" clicks the transport row's button, "engine"
+    // changes the engine as the media keys do.
+    for (const char *command : {"playPause", "shuffle", "repeat"}) {
+        for (const char *from : {"menu", "button", "engine"})
+            QTest::addRow("%s from the %s", command, from)
+                << QString::fromLatin1(command) << QString::fromLatin1(from);
+    }
+}
+
+void TestMainWindow::transport_menuAndButtonShowOneState()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, from);
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    settle();
+    PlayerManager &engine = *rig->engine;
+    const bool playPause = command == QLatin1String("playPause"),
+               shuffle = command == QLatin1String("shuffle");
+    QMenu *playback = window->findChild<QMenuBar *>()->actions().value(1)->menu();
+    QVERIFY(playback);
+    QAction *action = playPause ? playback->actions().value(0)
+                      : shuffle ? window->transportActions()->shuffle()
+                                : window->transportActions()->repeat();
+    auto *button = window->findChild<RoundButton *>(command + QStringLiteral("Button"));
+    QVERIFY(action && button);
+    const QString name = playPause ? QString()
+                         : shuffle ? QStringLiteral("Reproducción aleatoria")
+                                   : QStringLiteral("Repetir canción");
+
+    auto engineOn = [&] {
+        return playPause ? engine.isPlaying() : shuffle ? engine.isShuffling() : engine.isRepeating();
+    };
+    // What the menu entry shows (for shuffle and repeat, which have none, their action), and the button.
+    auto menuShows = [&] {
+        return playPause             ? action->text()
+               : action->isChecked() ? QStringLiteral("checked")
+                                     : QStringLiteral("unchecked");
+    };
+    auto buttonShows = [&] {
+        const QString look = playPause                                          ? button->symbol()
+                             : static_cast<ControlButton *>(button)->isActive() ? QStringLiteral("active")
+                                                                                : QStringLiteral("inactive");
+        return QStringList{look, button->toolTip(), button->accessibleName()};
+    };
+    auto menuFor = [&](bool on) {
+        return playPause ? (on ? QStringLiteral("Pausar") : QStringLiteral("Reproducir"))
+               : on      ? QStringLiteral("checked")
+                         : QStringLiteral("unchecked");
+    };
+    auto buttonFor = [&](bool on) {
+        if (playPause) {
+            const QString label = on ? QStringLiteral("Pausar") : QStringLiteral("Reproducir");
+            return QStringList{on ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), label, label};
+        }
+        return QStringList{on ? QStringLiteral("active") : QStringLiteral("inactive"), name, name};
+    };
+
+    // On, then off again: each time the engine, the menu entry and the button agree.
+    for (const bool on : {true, false}) {
+        if (from == QLatin1String("menu")) {
+            action->trigger();
+        } else if (from == QLatin1String("button")) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else if (playPause) {
+            engine.togglePlayback();
+        } else if (shuffle) {
+            engine.setIsShuffling(on);
+        } else {
+            engine.setIsRepeating(on);
+        }
+        settle();
+        QCOMPARE(engineOn(), on);
+        QCOMPARE(menuShows(), menuFor(on));
+        QCOMPARE(buttonShows(), buttonFor(on));
+    }
+}
+
+void TestMainWindow::transport_flagChangedElsewhereThisTurn_clickFlipsTheEnginesValue_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("shuffle") << "shuffleButton";
+    QTest::newRow("repeat") << "repeatButton";
+}
+
+void TestMainWindow::transport_flagChangedElsewhereThisTurn_clickFlipsTheEnginesValue()
+{
+    // The bus turns the flag on, and a click lands before the window has shown it: the click
+    // turns off what the engine holds, as a click on a button showing the flag on does.
+    QFETCH(QString, button);
+    rig->add({QStringLiteral("a.mp3")});
+    settle();
+    PlayerManager &engine = *rig->engine;
+    const bool shuffle = button == QLatin1String("shuffleButton");
+    auto state = [&] { return shuffle ? engine.isShuffling() : engine.isRepeating(); };
+    auto *control = window->findChild<ControlButton *>(button);
+    QVERIFY(control);
+    if (shuffle)
+        engine.setIsShuffling(true);
+    else
+        engine.setIsRepeating(true);
+    QTest::mouseClick(control, Qt::LeftButton);
+    QCOMPARE(state(), false);
+    settle();
+    QCOMPARE(state(), false);
+    QCOMPARE(control->isActive(), false);
+    QAction *action = shuffle ? window->transportActions()->shuffle() : window->transportActions()->repeat();
+    QCOMPARE(action->isChecked(), false);
 }
 
 void TestMainWindow::space_togglesPlaybackWhereverTheFocusIs_data()

@@ -3,6 +3,7 @@
 #include "style.h"
 #include "symbols.h"
 
+#include <QAction>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -19,6 +20,29 @@ void RoundButton::setSymbol(const QString &symbol)
         return;
     m_symbol = symbol;
     update();
+}
+
+void RoundButton::setAction(QAction *action)
+{
+    if (m_action) {
+        disconnect(m_action, nullptr, this, nullptr);
+        disconnect(this, nullptr, m_action, nullptr);
+    }
+    m_action = action;
+    if (!action)
+        return;
+    connect(this, &QAbstractButton::clicked, action, &QAction::trigger);
+    connect(action, &QAction::changed, this, [this] { showAction(); });
+    showAction();
+}
+
+void RoundButton::showAction()
+{
+    const QString tip = m_action->toolTip();
+    if (toolTip() != tip) {
+        setToolTip(tip);
+        setAccessibleName(tip);
+    }
 }
 
 void RoundButton::keyPressEvent(QKeyEvent *event)
@@ -90,6 +114,12 @@ void ControlButton::setActive(bool active)
         return;
     m_active = active;
     update();
+}
+
+void ControlButton::showAction()
+{
+    RoundButton::showAction();
+    setActive(m_action->isCheckable() && m_action->isChecked());
 }
 
 void ControlButton::paintEvent(QPaintEvent *)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPointer>
+
+class QAction;
 
 // The transport row's round buttons. A button is pressed by a click or, when focused, by Return or
 // Enter; Space is left to the window, where it always means play/pause.
@@ -14,7 +17,15 @@ public:
     QString symbol() const { return m_symbol; }
     void setSymbol(const QString &symbol);
 
+    // Makes the button a view of `action`: a press triggers it, and the button shows its tooltip,
+    // also as the name screen readers say (the face is only a symbol). The symbol and the enabled
+    // state stay the button's own.
+    void setAction(QAction *action);
+    QAction *action() const { return m_action; }
+
 protected:
+    // Shows the action's state; called on every change the action announces.
+    virtual void showAction();
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -24,10 +35,12 @@ protected:
 
     QString m_symbol;
     bool m_keyboardFocus = false;
+    QPointer<QAction> m_action;
 };
 
 // A 36-point round icon button: the symbol in the primary colour at 82 %, or in the accent colour on
-// a faint accent circle while it is active; the whole at 40 % while disabled.
+// a faint accent circle while it is active (its action, when checkable, is checked); the whole at
+// 40 % while disabled.
 class ControlButton final : public RoundButton
 {
     Q_OBJECT
@@ -45,6 +58,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showAction() override;
 
 private:
     int m_symbolSize;

@@ -2,27 +2,26 @@
 
 #include "control_button.h"
 #include "player_manager.h"
+#include "transport_actions.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 
-TransportControls::TransportControls(PlayerManager &player, QWidget *parent)
-    : QWidget(parent), m_player(player)
+TransportControls::TransportControls(PlayerManager &player, TransportActions &actions, QWidget *parent)
+    : QWidget(parent), m_player(player), m_actions(actions)
 {
     setObjectName(QStringLiteral("transportControls"));
-    m_shuffle = controlButton(QStringLiteral("shuffle"), tr("Reproducción aleatoria"), 16,
-                              [this] { m_player.setIsShuffling(!m_player.isShuffling()); });
+    m_shuffle = controlButton(QStringLiteral("shuffle"), 16, actions.shuffle());
     m_shuffle->setObjectName(QStringLiteral("shuffleButton"));
-    m_previous = controlButton(QStringLiteral("backward.end.fill"), tr("Canción anterior"), 23,
-                               [this] { m_player.previous(); });
+    m_previous = controlButton(QStringLiteral("backward.end.fill"), 23, actions.previous());
     m_previous->setObjectName(QStringLiteral("previousButton"));
     m_playPause = new PlayPauseButton(this);
     m_playPause->setObjectName(QStringLiteral("playPauseButton"));
-    connect(m_playPause, &QAbstractButton::clicked, this, [this] { m_player.togglePlayback(); });
-    m_next = controlButton(QStringLiteral("forward.end.fill"), tr("Canción siguiente"), 23,
-                           [this] { m_player.next(); });
+    m_playPause->setAction(actions.playPause());
+    connect(actions.playPause(), &QAction::changed, this, &TransportControls::showPlayPauseSymbol);
+    m_next = controlButton(QStringLiteral("forward.end.fill"), 23, actions.next());
     m_next->setObjectName(QStringLiteral("nextButton"));
-    m_repeat = controlButton(QStringLiteral("repeat"), tr("Repetir canción"), 16,
-                             [this] { m_player.setIsRepeating(!m_player.isRepeating()); });
+    m_repeat = controlButton(QStringLiteral("repeat"), 16, actions.repeat());
     m_repeat->setObjectName(QStringLiteral("repeatButton"));
 
     auto *row = new QHBoxLayout(this);
@@ -35,21 +34,26 @@ TransportControls::TransportControls(PlayerManager &player, QWidget *parent)
     row->addWidget(m_next);
     row->addStretch(1);
     row->addWidget(m_repeat);
+    showPlayPauseSymbol();
     refresh();
 }
 
-ControlButton *TransportControls::controlButton(const QString &symbol, const QString &help, int size,
-                                                std::function<void()> action)
+ControlButton *TransportControls::controlButton(const QString &symbol, int size, QAction *action)
 {
     auto *button = new ControlButton(symbol, size, this);
-    button->setToolTip(help);
-    button->setAccessibleName(help); // what screen readers say: the face is only a symbol
-    connect(button, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    button->setAction(action);
     return button;
+}
+
+void TransportControls::showPlayPauseSymbol()
+{
+    m_playPause->setSymbol(m_actions.pauses() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
 }
 
 void TransportControls::refresh()
 {
+    // The menus offer the commands with an empty playlist too; the row shows them faded and
+    // disabled then.
     const bool enabled = !m_player.playlist().isEmpty();
     for (QAbstractButton *button :
          {static_cast<QAbstractButton *>(m_shuffle), static_cast<QAbstractButton *>(m_previous),
@@ -57,14 +61,5 @@ void TransportControls::refresh()
           static_cast<QAbstractButton *>(m_repeat)}) {
         if (button->isEnabled() != enabled)
             button->setEnabled(enabled);
-    }
-    m_shuffle->setActive(m_player.isShuffling());
-    m_repeat->setActive(m_player.isRepeating());
-    const bool playing = m_player.isPlaying();
-    m_playPause->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
-    const QString tip = playing ? tr("Pausar") : tr("Reproducir");
-    if (m_playPause->toolTip() != tip) {
-        m_playPause->setToolTip(tip);
-        m_playPause->setAccessibleName(tip);
     }
 }

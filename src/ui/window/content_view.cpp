@@ -67,7 +67,8 @@ private:
 
 } // namespace
 
-ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
+ContentView::ContentView(PlayerManager &player, TransportActions &transport, QWidget *parent)
+    : QWidget(parent), m_player(player)
 {
     setObjectName(QStringLiteral("contentView"));
     // Takes the focus when the background is clicked, so no control looks focused until the
@@ -76,7 +77,7 @@ ContentView::ContentView(PlayerManager &player, QWidget *parent) : QWidget(paren
     setAccessibleName(tr("Reproductor"));
     m_observer = new EngineObserver(
         player, [this] { refresh(); }, this);
-    m_playerSection = new PlayerSection(player, m_drag, this);
+    m_playerSection = new PlayerSection(player, transport, m_drag, this);
     m_divider = new Divider(0.55, this);
     m_divider->setObjectName(QStringLiteral("divider"));
     m_playlistSection = new PlaylistSection(player, this);

@@ -15,6 +15,7 @@ class EngineObserver;
 class PlayerManager;
 class PlayerSection;
 class PlaylistSection;
+class TransportActions;
 
 // The window's content: the background, the now-playing panel, a divider and the playlist panel.
 // It also runs the import flow: the open panel follows the engine's showFileImporter flag both
@@ -34,7 +35,8 @@ public:
         std::optional<QString> error;
     };
 
-    explicit ContentView(PlayerManager &player, QWidget *parent = nullptr);
+    // The transport row shows and triggers `transport`, which the window's menus share.
+    ContentView(PlayerManager &player, TransportActions &transport, QWidget *parent = nullptr);
     ~ContentView() override;
 
     void handleImportResult(const ImportResult &result);

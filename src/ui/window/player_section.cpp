@@ -73,7 +73,8 @@ QImage makeShadow()
 
 } // namespace
 
-PlayerSection::PlayerSection(PlayerManager &player, SliderDragState &drag, QWidget *parent)
+PlayerSection::PlayerSection(PlayerManager &player, TransportActions &transport, SliderDragState &drag,
+                             QWidget *parent)
     : QWidget(parent), m_shadow(makeShadow())
 {
     setObjectName(QStringLiteral("playerSection"));
@@ -81,7 +82,7 @@ PlayerSection::PlayerSection(PlayerManager &player, SliderDragState &drag, QWidg
     // takes what is left, and scrolls.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_trackInformation = new TrackInformation(player, this);
-    m_transport = new TransportControls(player, this);
+    m_transport = new TransportControls(player, transport, this);
     m_progress = new ProgressSection(player, drag, this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(30, 28, 30, 24);

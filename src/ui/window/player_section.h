@@ -6,6 +6,7 @@
 class PlayerManager;
 class ProgressSection;
 class TrackInformation;
+class TransportActions;
 class TransportControls;
 struct SliderDragState;
 
@@ -16,7 +17,8 @@ class PlayerSection final : public QWidget
     Q_OBJECT
 
 public:
-    PlayerSection(PlayerManager &player, SliderDragState &drag, QWidget *parent = nullptr);
+    PlayerSection(PlayerManager &player, TransportActions &transport, SliderDragState &drag,
+                  QWidget *parent = nullptr);
 
     void refresh();
 
