@@ -23,7 +23,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,7 +39,13 @@ QStringList actionTexts(QMenu *menu)
     return texts;
 }
 
+// What may stand between the list and the playlist model: nothing, a sort that turns the order
+// around, a search that hides rows.
+enum class Between { Nothing, ReversedSort, Search };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Between)
 
 class TestPlaylist : public QObject, protected WindowFixture
 {
@@ -60,6 +68,10 @@ private Q_SLOTS:
     void model_staysConsistentThroughEdits();
     void progressTick_repaintsNoRow();
     void keyboard_reachesPlaysOpensAndRemovesRows();
+    void proxy_rowsActOnTheTracksTheyShow_data();
+    void proxy_rowsActOnTheTracksTheyShow();
+    void proxy_currentTrackRowScrolledIntoView_data();
+    void proxy_currentTrackRowScrolledIntoView();
     void accessibility_rowsSayTitleArtistAndLength();
     void thumbnails_manyNewCovers_eachShownAtOnceOrAnnounced();
 
@@ -67,7 +79,50 @@ private:
     PlaylistSection *section() const { return view->playlistSection(); }
     PlaylistView *list() const { return section()->view(); }
     QRect rowRect(int row) const { return list()->visualRect(section()->model()->index(row)); }
+
+    // Rows as the list shows them, through whatever stands between it and the playlist model.
+    void putBetween(Between between);
+    QModelIndex shownIndex(int row) const { return list()->model()->index(row, 0); }
+    QRect shownRect(int row) const { return list()->visualRect(shownIndex(row)); }
+    QPoint onShownRow(int row) const { return shownRect(row).center() - QPoint(100, 0); }
+    QStringList shownTitles() const;
+    const Track &trackTitled(const QString &title) const;
 };
+
+void TestPlaylist::putBetween(Between between)
+{
+    if (between == Between::Nothing)
+        return;
+    auto *proxy = new QSortFilterProxyModel(list());
+    proxy->setSourceModel(section()->model());
+    if (between == Between::ReversedSort) {
+        proxy->setSortRole(PlaylistModel::NumberRole);
+        proxy->sort(0, Qt::DescendingOrder);
+    } else {
+        proxy->setFilterRole(PlaylistModel::TitleRole);
+        proxy->setFilterRegularExpression(QRegularExpression(QStringLiteral("^[^bd]")));
+    }
+    list()->setModel(proxy);
+    settle();
+}
+
+QStringList TestPlaylist::shownTitles() const
+{
+    QStringList titles;
+    for (int row = 0; row < list()->model()->rowCount(); ++row)
+        titles.append(shownIndex(row).data(PlaylistModel::TitleRole).toString());
+    return titles;
+}
+
+const Track &TestPlaylist::trackTitled(const QString &title) const
+{
+    const QList<Track> &playlist = rig->engine->playlist();
+    const auto found = std::find_if(playlist.cbegin(), playlist.cend(),
+                                    [&](const Track &track) { return track.title() == title; });
+    if (found == playlist.cend())
+        qFatal("no track titled \"%s\" in the playlist", qPrintable(title));
+    return *found;
+}
 
 void TestPlaylist::init()
 {
@@ -344,6 +399,124 @@ void TestPlaylist::keyboard_reachesPlaysOpensAndRemovesRows()
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowRect(0).center());
     settle();
     QVERIFY(!ringAt(list()->currentIndex().row()));
+}
+
+void TestPlaylist::proxy_rowsActOnTheTracksTheyShow_data()
+{
+    QTest::addColumn<Between>("between");
+    QTest::addColumn<QStringList>("shown"); // the list's rows, top to bottom
+    QTest::newRow("plain model") << Between::Nothing << QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
+    QTest::newRow("reversed sort") << Between::ReversedSort
+                                   << QStringList{"h", "g", "f", "e", "d", "c", "b", "a"};
+    QTest::newRow("search") << Between::Search << QStringList{"a", "c", "e", "f", "g", "h"};
+}
+
+void TestPlaylist::proxy_rowsActOnTheTracksTheyShow()
+{
+    // Every act of a row lands on the track the row shows, not on the track at the row's number
+    // in the playlist, so that a sort or a search may sit between the list and the playlist.
+    QFETCH(Between, between);
+    QFETCH(QStringList, shown);
+    view->resize(900, 1200); // every row in sight
+    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3"),
+              QStringLiteral("d.mp3"), QStringLiteral("e.mp3"), QStringLiteral("f.mp3"),
+              QStringLiteral("g.mp3"), QStringLiteral("h.mp3")});
+    settle();
+    QAbstractItemModelTester tester(section()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    putBetween(between);
+    QCOMPARE(shownTitles(), shown);
+    QWidget *rows = list()->viewport();
+    for (int row = 0; row < shown.size(); ++row)
+        QTRY_VERIFY2(rows->rect().contains(shownRect(row)),
+                     qPrintable(QStringLiteral("row %1 out of sight").arg(row)));
+
+    // Tab lands on the current track's row.
+    rig->engine->load(trackTitled(QStringLiteral("e")), false);
+    settle();
+    list()->setFocus(Qt::TabFocusReason);
+    settle();
+    QCOMPARE(list()->currentIndex().data(PlaylistModel::TitleRole).toString(), QStringLiteral("e"));
+
+    // A double click plays its row's track, and the highlight moves to that row.
+    QTest::mouseDClick(rows, Qt::LeftButton, {}, onShownRow(4));
+    QCOMPARE(rig->current(), shown[4]);
+    QVERIFY(rig->engine->isPlaying());
+    settle();
+    for (int row = 0; row < shown.size(); ++row) {
+        const QColor padding = rows->grab(shownRect(row)).toImage().pixelColor(4, 29);
+        const bool highlighted = padding.blue() - padding.red() > 8; // the light palette's accent is blue
+        QVERIFY2(highlighted == (row == 4),
+                 qPrintable(QStringLiteral("row %1: %2").arg(row).arg(padding.name())));
+    }
+
+    // The context menu opened on a row, and the menu of a row's button, act on that row's track.
+    const QPoint onRow2 = onShownRow(2);
+    QTest::mouseClick(rows, Qt::RightButton, {}, onRow2);
+    QContextMenuEvent pointerMenu(QContextMenuEvent::Mouse, onRow2, rows->mapToGlobal(onRow2));
+    QApplication::sendEvent(rows, &pointerMenu);
+    QMenu *popup = nullptr;
+    QTRY_VERIFY((popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+    popup->actions().first()->trigger();
+    popup->close();
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(rig->current(), shown[2]);
+    QTest::mouseClick(rows, Qt::LeftButton, {}, PlaylistRowDelegate::menuButtonRect(shownRect(1)).center());
+    QTRY_VERIFY((popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+    popup->actions().last()->trigger();
+    popup->close();
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QVERIFY2(!rig->titles().contains(shown[1]), qPrintable(rig->titles().join(QLatin1Char(' '))));
+    settle();
+
+    // From the keyboard, after a click: Return plays the clicked row's track, Delete removes it.
+    QStringList before = shownTitles();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, onShownRow(2));
+    QTest::keyClick(list(), Qt::Key_Return);
+    QCOMPARE(rig->current(), before[2]);
+    QTest::mouseClick(rows, Qt::LeftButton, {}, onShownRow(4));
+    // The keyboard's row stays on its track while a row above it goes.
+    rig->engine->removeTrack(trackTitled(before[0]));
+    settle();
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QVERIFY2(!rig->titles().contains(before[4]), qPrintable(rig->titles().join(QLatin1Char(' '))));
+    QVERIFY(rig->titles().contains(before[3]));
+    settle();
+    // Then it moves to the row above the one removed, as it does without a sort or a search.
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QVERIFY2(!rig->titles().contains(before[3]), qPrintable(rig->titles().join(QLatin1Char(' '))));
+    settle();
+    before.removeAt(4);
+    before.removeAt(3);
+    before.removeAt(0);
+    QCOMPARE(shownTitles(), before);
+}
+
+void TestPlaylist::proxy_currentTrackRowScrolledIntoView_data()
+{
+    QTest::addColumn<Between>("between");
+    QTest::newRow("plain model") << Between::Nothing;
+    QTest::newRow("reversed sort") << Between::ReversedSort;
+}
+
+void TestPlaylist::proxy_currentTrackRowScrolledIntoView()
+{
+    QFETCH(Between, between);
+    QStringList names;
+    for (int i = 0; i < 40; ++i)
+        names.append(QStringLiteral("t%1.mp3").arg(i, 2, 10, QLatin1Char('0')));
+    rig->add(names);
+    settle();
+    putBetween(between);
+    list()->scrollToTop();
+    settle();
+    const int far = 37;
+    QVERIFY(!list()->viewport()->rect().intersects(shownRect(far)));
+    // The track of a row far below becomes current: the list brings that row into sight.
+    rig->engine->load(trackTitled(shownIndex(far).data(PlaylistModel::TitleRole).toString()), true);
+    settle();
+    QVERIFY2(list()->viewport()->rect().contains(shownRect(far)),
+             qPrintable(QStringLiteral("row %1 at y %2").arg(far).arg(shownRect(far).y())));
 }
 
 void TestPlaylist::accessibility_rowsSayTitleArtistAndLength()

@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 PlaylistView::PlaylistView(PlayerManager &player, PlaylistModel *model, QWidget *parent)
     : QListView(parent), m_player(player)
 {
@@ -41,12 +43,45 @@ PlaylistView::PlaylistView(PlayerManager &player, PlaylistModel *model, QWidget 
     setViewportMargins(10, 10, 10, 10 - PlaylistRowDelegate::rowSpacing);
 }
 
+std::optional<Track> PlaylistView::trackAt(const QModelIndex &index) const
+{
+    const QUuid id = index.data(PlaylistModel::TrackIdRole).toUuid();
+    if (id.isNull())
+        return std::nullopt;
+    const QList<Track> &playlist = m_player.playlist();
+    const auto found = std::find_if(playlist.cbegin(), playlist.cend(),
+                                    [&](const Track &track) { return track.id() == id; });
+    if (found == playlist.cend())
+        return std::nullopt;
+    return *found;
+}
+
+QModelIndex PlaylistView::currentTrackIndex() const
+{
+    const std::optional<Track> &track = m_player.currentTrack();
+    const std::optional<qsizetype> position = m_player.currentIndex();
+    const int rows = model()->rowCount();
+    // A track the playlist no longer lists has no row, whatever sits between view and playlist.
+    if (!track || !position || rows == 0)
+        return {};
+    // The row is looked for from the track's place in the playlist, where it stands unless the
+    // rows are sorted or filtered, then through every row.
+    const int start = int(std::min<qsizetype>(*position, rows - 1));
+    for (int i = 0; i < rows; ++i) {
+        const QModelIndex index = model()->index((start + i) % rows, 0);
+        if (index.data(PlaylistModel::TrackIdRole).toUuid() == track->id())
+            return index;
+    }
+    return {};
+}
+
 QMenu *PlaylistView::rowMenu(int row, bool withSeparator)
 {
-    if (row < 0 || row >= m_player.playlist().size())
-        return nullptr;
     // The menu acts on the track its row showed when it opened.
-    const Track track = m_player.playlist().at(row);
+    const std::optional<Track> shown = trackAt(model()->index(row, 0));
+    if (!shown)
+        return nullptr;
+    const Track track = *shown;
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("playlistRowMenu"));
     QAction *play = menu->addAction(tr("Reproducir"));
@@ -94,7 +129,8 @@ void PlaylistView::mouseDoubleClickEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    m_player.load(m_player.playlist().at(index.row()), true);
+    if (const std::optional<Track> track = trackAt(index))
+        m_player.load(*track, true);
 }
 
 void PlaylistView::contextMenuEvent(QContextMenuEvent *event)
@@ -130,8 +166,8 @@ void PlaylistView::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (index.isValid() && index.row() < m_player.playlist().size())
-            m_player.load(m_player.playlist().at(index.row()), true);
+        if (const std::optional<Track> track = trackAt(index))
+            m_player.load(*track, true);
         event->accept();
         return;
     case Qt::Key_F10:
@@ -143,8 +179,8 @@ void PlaylistView::keyPressEvent(QKeyEvent *event)
         }
         break;
     case Qt::Key_Delete:
-        if (index.isValid() && index.row() < m_player.playlist().size())
-            m_player.removeTrack(m_player.playlist().at(index.row()));
+        if (const std::optional<Track> track = trackAt(index))
+            m_player.removeTrack(*track);
         event->accept();
         return;
     default:
@@ -161,8 +197,8 @@ void PlaylistView::focusInEvent(QFocusEvent *event)
                             event->reason() == Qt::ShortcutFocusReason;
     // Arriving from the keyboard, the ring starts on the current track's row (or the first).
     if (byKeyboard && !currentIndex().isValid() && model()->rowCount() > 0) {
-        const int row = int(m_player.currentIndex().value_or(0));
-        setCurrentIndex(model()->index(row, 0));
+        const QModelIndex current = currentTrackIndex();
+        setCurrentIndex(current.isValid() ? current : model()->index(0, 0));
     }
     showFocusRing(byKeyboard);
     QListView::focusInEvent(event);
@@ -184,9 +220,9 @@ void PlaylistView::followCurrentTrack()
         return;
     // Only when the current track changes: a user scrolling elsewhere while it plays stays there.
     m_followedId = id;
-    const std::optional<qsizetype> row = m_player.currentIndex();
-    if (row && *row < model()->rowCount())
-        scrollTo(model()->index(int(*row), 0), QAbstractItemView::EnsureVisible);
+    const QModelIndex current = currentTrackIndex();
+    if (current.isValid())
+        scrollTo(current, QAbstractItemView::EnsureVisible);
 }
 
 void PlaylistView::showFocusRing(bool visible)

@@ -3,15 +3,22 @@
 #include <QListView>
 #include <QUuid>
 
+#include <optional>
+
 class PlayerManager;
 class PlaylistModel;
 class QMenu;
+class Track;
 
 // The scrolling list of rows. A double click plays a row; the row's "ellipsis" button and its
 // context menu offer playing and removing it. No selection, no reordering, no hover effect.
 // A click makes its row the keyboard's row, unmarked. From the keyboard the arrows move a focus
 // ring over the rows, Return plays the focused row, the menu key (or Shift+F10) opens its menu and
 // Delete removes it.
+//
+// A row stands for the track whose id it carries (PlaylistModel::TrackIdRole), never for the
+// playlist position its number is: a sorting or filtering proxy model may sit between this view and
+// the playlist model, and every act still lands on the track the row shows.
 class PlaylistView final : public QListView
 {
     Q_OBJECT
@@ -19,7 +26,8 @@ class PlaylistView final : public QListView
 public:
     PlaylistView(PlayerManager &player, PlaylistModel *model, QWidget *parent = nullptr);
 
-    // The menu a row's button opens, and its context menu, for the row at `row`; the caller owns it.
+    // The menu a row's button opens, and its context menu, for the row at `row` of the view's model;
+    // the caller owns it. Null when that row shows no track of the playlist.
     QMenu *rowMenu(int row, bool withSeparator);
     // Scrolls the current track's row into view when the current track has changed since the last
     // call, and leaves the list where it is otherwise.
@@ -38,6 +46,10 @@ protected:
 private:
     void showFocusRing(bool visible);
     void openMenu(int row, const QPoint &globalPos, bool withSeparator);
+    // The playlist's track that `index` of the view's model shows, if it is still listed.
+    std::optional<Track> trackAt(const QModelIndex &index) const;
+    // The view's row of the current track; invalid when there is none or no row shows it.
+    QModelIndex currentTrackIndex() const;
 
     class PlaylistRowDelegate *m_delegate;
     PlayerManager &m_player;
