@@ -185,7 +185,6 @@ void MprisPlayerAdaptor::Seek(qlonglong offsetUs)
         engine.next();
         return;
     }
-    m_service.noteSeekRequested();
     engine.seek(std::max(target, 0.0));
 }
 
@@ -198,7 +197,6 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong p
     const double target = MprisService::seconds(positionUs);
     if (target < 0 || target > engine.duration())
         return;
-    m_service.noteSeekRequested();
     engine.seek(target);
 }
 

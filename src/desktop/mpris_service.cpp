@@ -16,10 +16,6 @@ namespace {
 const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString trackListInterface = QStringLiteral("org.mpris.MediaPlayer2.TrackList");
 
-// Playback goes on by itself between two looks; a jump larger than the progress timer's jitter
-// is somebody moving the position.
-constexpr double seekToleranceSeconds = 0.5;
-
 constexpr qsizetype maxTracksAddedOneByOne = 50;
 
 } // namespace
@@ -31,8 +27,12 @@ MprisService::MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hoo
     m_root = new MprisRootAdaptor(*this);
     m_player = new MprisPlayerAdaptor(*this);
     m_trackList = new MprisTrackListAdaptor(*this);
-    new EngineObserver(
+    m_observer = new EngineObserver(
         engine, [this] { announceChanges(); }, this);
+    connect(&engine, &PlayerManager::positionJumped, this, [this] {
+        m_jumped = true;
+        m_observer->schedule();
+    });
 
     connect(&engine, &PlayerManager::playlistRowsAboutToBeInserted, this,
             [this](qsizetype first, qsizetype last) {
@@ -96,10 +96,7 @@ bool MprisService::publish()
     }
     m_published = true;
     m_announced = playerState();
-    m_lastTrack = currentTrackId();
-    m_lastTime = m_engine.currentTime();
-    m_lastPlaying = m_engine.isPlaying();
-    m_sinceLast.start();
+    m_jumped = false;
     return true;
 }
 
@@ -229,17 +226,11 @@ void MprisService::announceChanges()
 
 void MprisService::announceSeek()
 {
-    const QUuid track = currentTrackId();
-    const double time = m_engine.currentTime();
-    const double expected = m_lastTime + (m_lastPlaying ? double(m_sinceLast.elapsed()) / 1000.0 : 0.0);
-    const double tolerance = m_lastPlaying ? seekToleranceSeconds : 0.001;
-    const bool requested = std::exchange(m_seekRequested, false);
-    if (track == m_lastTrack && (requested || std::abs(time - expected) > tolerance))
-        Q_EMIT m_player->Seeked(microseconds(time));
-    m_lastTrack = track;
-    m_lastTime = time;
-    m_lastPlaying = m_engine.isPlaying();
-    m_sinceLast.restart();
+    // Sent after the properties, so that a listener told of a new track has it before its position.
+    // The jumps of one turn end in one place: one signal says where. Without a track there is no
+    // position to tell; the metadata says the track went.
+    if (std::exchange(m_jumped, false) && m_engine.currentTrack())
+        Q_EMIT m_player->Seeked(microseconds(m_engine.currentTime()));
 }
 
 void MprisService::sendPropertiesChanged(const QString &interface, const QVariantMap &changed,

@@ -5,7 +5,6 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QUuid>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+class EngineObserver;
 class PlayerManager;
 class Track;
 class MprisRootAdaptor;
@@ -60,8 +60,6 @@ public:
     std::optional<Track> trackAt(const QDBusObjectPath &path) const;
     QList<QDBusObjectPath> trackPaths() const;
     QDBusObjectPath currentTrackPath() const;
-    // Calls from the bus that move the position announce it even when it moved very little.
-    void noteSeekRequested() { m_seekRequested = true; }
 
     static QDBusObjectPath pathOf(const Track &track);
     static QDBusObjectPath noTrackPath();
@@ -99,6 +97,7 @@ private:
     MprisRootAdaptor *m_root = nullptr;
     MprisPlayerAdaptor *m_player = nullptr;
     MprisTrackListAdaptor *m_trackList = nullptr;
+    EngineObserver *m_observer = nullptr;
     bool m_published = false;
 
     // What the bus was last told, to announce only what changed.
@@ -109,11 +108,6 @@ private:
     // The current track's path, made once per track rather than on every position tick.
     mutable QUuid m_currentPathTrack;
     mutable QDBusObjectPath m_currentPath = noTrackPath();
-
-    // Where the position should be if nobody moved it, to tell a seek from playback going on.
-    QUuid m_lastTrack;
-    double m_lastTime = 0;
-    bool m_lastPlaying = false;
-    QElapsedTimer m_sinceLast;
-    bool m_seekRequested = false;
+    // The engine's position jumped since the bus was last told.
+    bool m_jumped = false;
 };

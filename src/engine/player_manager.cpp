@@ -100,6 +100,7 @@ void PlayerManager::load(const Track &track, bool autoplay)
         play();
     else
         store(m_isPlaying, false);
+    Q_EMIT positionJumped(m_currentTime);
 }
 
 void PlayerManager::play()
@@ -144,6 +145,9 @@ void PlayerManager::stop()
     store(m_currentTime, 0.0);
     store(m_isPlaying, false);
     stopProgressTimer();
+    // Without an output there is no position to rewind.
+    if (m_audioPlayer)
+        Q_EMIT positionJumped(m_currentTime);
 }
 
 void PlayerManager::seek(double seconds)
@@ -154,6 +158,7 @@ void PlayerManager::seek(double seconds)
     const double target = std::min(std::max(seconds, 0.0), m_audioPlayer->duration());
     m_audioPlayer->setCurrentTime(target);
     store(m_currentTime, target);
+    Q_EMIT positionJumped(m_currentTime);
 }
 
 void PlayerManager::startProgressTimer()
@@ -454,6 +459,9 @@ void PlayerManager::removeTrack(const Track &track)
     stopProgressTimer();
     if (!m_playlist.isEmpty())
         load(m_playlist.first(), false);
+    // A track loaded in its place announced its own start; without one the position is at 0 all the same.
+    if (!m_currentTrack)
+        Q_EMIT positionJumped(m_currentTime);
 }
 
 void PlayerManager::clearPlaylist()

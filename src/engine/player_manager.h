@@ -20,7 +20,8 @@
 // there and none reports an error to its caller (failures go to standard output).
 //
 // Observers connect to objectWillChange(), which is emitted once before every store of a published
-// field (equal values included), and re-read whatever they show afterwards.
+// field (equal values included), and re-read whatever they show afterwards. positionJumped() tells
+// a position that moved otherwise than by playing on from one that did.
 class PlayerManager : public QObject, public AudioOutputDelegate
 {
     Q_OBJECT
@@ -60,9 +61,10 @@ public:
     void play();
     void pause();
     void togglePlayback();
-    // Stops and rewinds to 0; the track stays loaded.
+    // Stops and rewinds to 0 (a jump, when there is an output); the track stays loaded.
     void stop();
-    // Moves within [0, duration]; playing or paused stays as it was. NaN changes nothing.
+    // Moves within [0, duration], a jump even to where it was; playing or paused stays as it was.
+    // NaN changes nothing.
     void seek(double seconds);
 
     // Following entry (a random other one in shuffle mode), wrapping from the last to the first.
@@ -110,6 +112,12 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
+
+    // The position jumped to `seconds` (= currentTime()): a seek, a stop, a track loaded at its
+    // start, the current track removed; never playback going on. Once per jump, after the writes
+    // of the call that made it, so the state read then is the new one (a restart at the end of a
+    // repeated track jumps before it plays again).
+    void positionJumped(double seconds);
 
     // Finer notices of how the playlist changes, for list models that must announce rows before
     // and after an edit. They come around the edit's objectWillChange announcements.

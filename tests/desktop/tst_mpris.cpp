@@ -7,6 +7,7 @@
 #include "private_session_bus.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
@@ -60,6 +61,14 @@ public:
                 found.append(message);
         }
         return found;
+    }
+
+    QStringList members() const
+    {
+        QStringList names;
+        for (const QDBusMessage &message : messages)
+            names.append(message.member());
+        return names;
     }
 
 public Q_SLOTS:
@@ -293,6 +302,141 @@ private Q_SLOTS:
             QTest::qWait(20);
             m_rig->output()->setPosition(double(clock.elapsed()) / 1000.0);
         }
+        QCOMPARE(m_listener.named(QStringLiteral("Seeked")).size(), 0);
+    }
+
+    void seeked_afterEachJump_saysTheNewPosition_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<double>("at"); // where b is before the step
+        QTest::addColumn<QString>("track");
+        QTest::addColumn<qlonglong>("positionUs");
+        // clang-format off
+        QTest::newRow("window seek")                << "seek 40"        << false << 20.0 << "b" << 40'000'000LL;
+        QTest::newRow("window seek where it is")    << "seek 20"        << false << 20.0 << "b" << 20'000'000LL;
+        QTest::newRow("window seek, paused")        << "seek 50"        << true  << 20.0 << "b" << 50'000'000LL;
+        QTest::newRow("bus Seek forward")           << "Seek 10"        << false << 20.0 << "b" << 30'000'000LL;
+        QTest::newRow("bus Seek by a hair")         << "Seek 0.001"     << false << 20.0 << "b" << 20'001'000LL;
+        QTest::newRow("bus Seek before the start")  << "Seek -60"       << false << 20.0 << "b" << 0LL;
+        QTest::newRow("bus Seek past the end")      << "Seek 500"       << false << 20.0 << "c" << 0LL;
+        QTest::newRow("bus SetPosition")            << "SetPosition 75" << false << 20.0 << "b" << 75'000'000LL;
+        QTest::newRow("bus SetPosition, paused")    << "SetPosition 75" << true  << 20.0 << "b" << 75'000'000LL;
+        QTest::newRow("window stop")                << "stop"           << false << 20.0 << "b" << 0LL;
+        QTest::newRow("bus Stop, paused")           << "Stop"           << true  << 20.0 << "b" << 0LL;
+        QTest::newRow("previous restarts")          << "Previous"       << false << 20.0 << "b" << 0LL;
+        QTest::newRow("previous restarts, paused")  << "Previous"       << true  << 20.0 << "b" << 0LL;
+        QTest::newRow("previous goes back")         << "Previous"       << false << 2.0  << "a" << 0LL;
+        QTest::newRow("next")                       << "Next"           << false << 20.0 << "c" << 0LL;
+        QTest::newRow("GoTo another entry")         << "GoTo a"         << false << 20.0 << "a" << 0LL;
+        QTest::newRow("GoTo the current entry")     << "GoTo b"         << false << 20.0 << "b" << 0LL;
+        QTest::newRow("end of track, repeat")       << "end, repeating" << false << 20.0 << "b" << 0LL;
+        QTest::newRow("end of track moves on")      << "end"            << false << 20.0 << "c" << 0LL;
+        QTest::newRow("current track removed")      << "RemoveTrack b"  << false << 20.0 << "a" << 0LL;
+        QTest::newRow("track added as current")     << "AddTrack"       << false << 20.0 << "untagged" << 0LL;
+        // clang-format on
+    }
+
+    // Every jump of the position, from the window, the bus or the engine itself, is followed by one
+    // Seeked from the player's own connection, after what the step changed in the properties.
+    void seeked_afterEachJump_saysTheNewPosition()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, paused);
+        QFETCH(double, at);
+        QFETCH(QString, track);
+        QFETCH(qlonglong, positionUs);
+        PlayerManager &engine = *m_rig->engine;
+        ManualProgressTimer *timer = m_rig->useManualTimer(); // no tick moves the position meanwhile
+        m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")});
+        engine.load(engine.playlist().at(1));
+        m_rig->output()->setPosition(at);
+        QVERIFY(timer->fire());
+        if (paused)
+            engine.pause();
+        syncWithService();
+        m_listener.messages.clear();
+
+        const QString argument = step.section(QLatin1Char(' '), 1);
+        auto pathOf = [&](const QString &title) {
+            const auto found = std::find_if(engine.playlist().cbegin(), engine.playlist().cend(),
+                                            [&](const Track &entry) { return entry.title() == title; });
+            return QVariant::fromValue(MprisService::pathOf(*found));
+        };
+        if (step.startsWith(QLatin1String("seek ")))
+            engine.seek(argument.toDouble());
+        else if (step == QLatin1String("stop"))
+            engine.stop();
+        else if (step.startsWith(QLatin1String("Seek ")))
+            callPlayer(QStringLiteral("Seek"), {qlonglong(std::llround(argument.toDouble() * 1e6))});
+        else if (step.startsWith(QLatin1String("SetPosition ")))
+            callPlayer(QStringLiteral("SetPosition"),
+                       {pathOf(QStringLiteral("b")), qlonglong(std::llround(argument.toDouble() * 1e6))});
+        else if (step.startsWith(QLatin1String("GoTo ")))
+            callTrackList(QStringLiteral("GoTo"), {pathOf(argument)});
+        else if (step.startsWith(QLatin1String("RemoveTrack ")))
+            callTrackList(QStringLiteral("RemoveTrack"), {pathOf(argument)});
+        else if (step == QLatin1String("AddTrack"))
+            callTrackList(QStringLiteral("AddTrack"), {fixtureUrl(QStringLiteral("untagged.mp3")).toString(),
+                                                       pathOf(QStringLiteral("b")), true});
+        else if (step.startsWith(QLatin1String("end"))) {
+            engine.setIsRepeating(step.endsWith(QLatin1String("repeating")));
+            m_rig->output()->notifyFinished();
+        } else
+            callPlayer(step); // Stop, Previous, Next
+        QTRY_VERIFY2(
+            !m_listener.named(QStringLiteral("Seeked")).isEmpty(),
+            qPrintable(QStringLiteral("heard only: ") + m_listener.members().join(QLatin1Char(' '))));
+        syncWithService(); // and anything else the step sent
+
+        const QList<QDBusMessage> seeks = m_listener.named(QStringLiteral("Seeked"));
+        QCOMPARE(seeks.size(), 1);
+        const QDBusMessage &seeked = seeks.first();
+        QCOMPARE(m_rig->current(), track);
+        QCOMPARE(seeked.arguments().value(0).toLongLong(), positionUs);
+        QCOMPARE(property(playerInterface, QStringLiteral("Position")).toLongLong(), positionUs);
+        // Listeners match the signal to the player by its sender: the owner of the player's name.
+        QCOMPARE(seeked.service(), m_client.interface()->serviceOwner(DesktopIds::mprisBusName()).value());
+        QCOMPARE(seeked.service(), m_serviceBus.baseService());
+        QCOMPARE(seeked.path(), DesktopIds::mprisPath());
+        QCOMPARE(seeked.interface(), playerInterface);
+        // A new track's metadata comes first: the position is that track's.
+        bool afterSeeked = false;
+        for (const QDBusMessage &message : std::as_const(m_listener.messages)) {
+            afterSeeked = afterSeeked || message.member() == QLatin1String("Seeked");
+            QVERIFY2(!afterSeeked || message.member() != QLatin1String("PropertiesChanged") ||
+                         !plain(message.arguments().value(1)).toMap().contains(QStringLiteral("Metadata")),
+                     "the metadata came after Seeked");
+        }
+    }
+
+    // Playback going on never says Seeked, however unevenly the output's position moves against the
+    // clock (a stall caught up, a slow machine, a position read twice), nor do pausing and resuming.
+    void seeked_playingOn_isNeverSent()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        ManualProgressTimer *timer = m_rig->useManualTimer();
+        m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+        engine.play();
+        syncWithService();
+        m_listener.messages.clear();
+
+        for (const double position : {0.25, 0.5, 0.5, 4.0, 4.1, 30.0, 30.2}) {
+            m_rig->output()->setPosition(position);
+            QVERIFY(timer->fire());
+            syncWithService(); // one announcement per tick, as a slow tick would be
+        }
+        engine.pause();
+        syncWithService();
+        engine.play();
+        for (const double position : {31.0, 95.5}) {
+            m_rig->output()->setPosition(position);
+            QVERIFY(timer->fire());
+            syncWithService();
+        }
+        QTRY_COMPARE(property(playerInterface, QStringLiteral("Position")).toLongLong(), 95'500'000LL);
+        // The listener heard the player meanwhile: paused, then playing again.
+        QCOMPARE(m_listener.named(QStringLiteral("PropertiesChanged")).size(), 2);
         QCOMPARE(m_listener.named(QStringLiteral("Seeked")).size(), 0);
     }
 

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void notifications_afterEngineGone_changeNothing();
     void notifications_fromReplacedOutput_areDropped_data();
     void notifications_fromReplacedOutput_areDropped();
+    void positionJumped_data();
+    void positionJumped();
 
 private:
     std::unique_ptr<EngineRig> rig;
@@ -627,6 +629,120 @@ void TestPlayerManager::notifications_fromReplacedOutput_areDropped()
     QVERIFY(rig->engine->hasProgressTimer());
     QCOMPARE(rig->outputs->log.filter(QStringLiteral("create")).size(), creates);
     QCOMPARE(console.text(), QString());
+}
+
+void TestPlayerManager::positionJumped_data()
+{
+    QTest::addColumn<QString>("step");
+    // The step's announcements as WriteRecorder names them, with "jump N" where the position jump
+    // came. The engine plays e1 of e0..e2 (180 s each) at 10 s, copied there by the timer.
+    QTest::addColumn<QStringList>("timeline");
+    // clang-format off
+    QTest::newRow("seek")                    << "seek 30"       << QStringList{"currentTime", "jump 30"};
+    QTest::newRow("seek to where it is")     << "seek 10"       << QStringList{"=", "jump 10"};
+    QTest::newRow("seek past the end")       << "seek 1000"     << QStringList{"currentTime", "jump 180"};
+    QTest::newRow("seek, not a number")      << "seek nan"      << QStringList{};
+    QTest::newRow("stop")                    << "stop"          << QStringList{"currentTime", "isPlaying", "jump 0"};
+    QTest::newRow("load")                    << "load e2"       << QStringList{"currentTrack", "currentTime", "=", "=", "jump 0"};
+    QTest::newRow("load of the same track")  << "load e1"       << QStringList{"=", "currentTime", "=", "=", "jump 0"};
+    QTest::newRow("load that fails")         << "load broken"   << QStringList{"isPlaying"};
+    QTest::newRow("next")                    << "next"          << QStringList{"currentTrack", "currentTime", "=", "=", "jump 0"};
+    QTest::newRow("previous restarts")       << "previous"      << QStringList{"currentTime", "jump 0"};
+    QTest::newRow("previous at the start")   << "seek 2, previous"
+        << QStringList{"currentTime", "jump 2", "currentTrack", "currentTime", "=", "=", "jump 0"};
+    QTest::newRow("end, repeat restarts")    << "end repeating"
+        << QStringList{"isRepeating", "isPlaying", "currentTime", "jump 0", "isPlaying"};
+    QTest::newRow("end moves on")            << "end"
+        << QStringList{"isPlaying", "currentTrack", "currentTime", "=", "isPlaying", "jump 0"};
+    QTest::newRow("current track removed")   << "remove e1"
+        << QStringList{"playlist", "currentTrack", "isPlaying", "currentTime", "duration",
+                       "currentTrack", "=", "duration", "=", "jump 0"};
+    QTest::newRow("last track removed")      << "remove e0, remove e2, remove e1"
+        << QStringList{"playlist", "playlist", "playlist", "currentTrack", "isPlaying", "currentTime",
+                       "duration", "jump 0"};
+    QTest::newRow("other track removed")     << "remove e0"     << QStringList{"playlist"};
+    QTest::newRow("list cleared, then stop") << "clear, stop"
+        << QStringList{"currentTime", "isPlaying", "jump 0", "playlist", "currentTrack", "duration", "=", "="};
+    QTest::newRow("playing on")              << "tick 11, pause, play, tick 12, volume"
+        << QStringList{"currentTime", "=", "isPlaying", "=", "=", "isPlaying", "currentTime", "=", "volume"};
+    QTest::newRow("current track opened again, paused")  << "pause, open e1"
+        << QStringList{"isPlaying", "=", "=", "isPlaying"};
+    // clang-format on
+}
+
+// Every move of the position that is not playback going on is announced once, after the writes of
+// the call that made it (and before those of the call that goes on from there), with the engine
+// already at the new position; the writes themselves keep the order they always had.
+void TestPlayerManager::positionJumped()
+{
+    QFETCH(QString, step);
+    QFETCH(QStringList, timeline);
+    setUpPlaylist(*rig, 3, 1);
+    ManualProgressTimer *timer = rig->useManualTimer();
+    rig->outputs->failures.insert(QStringLiteral("broken.mp3"), QStringLiteral("Resource not found."));
+    rig->engine->play();
+    rig->output()->setPosition(10);
+    QVERIFY(timer->fire());
+    PlayerManager &engine = *rig->engine;
+
+    WriteRecorder writes(engine);
+    QList<std::pair<qsizetype, QString>> jumps;
+    connect(&engine, &PlayerManager::positionJumped, this, [&](double seconds) {
+        QString jump = QStringLiteral("jump %1").arg(seconds);
+        if (seconds != engine.currentTime())
+            jump += QStringLiteral(" (engine at %1)").arg(engine.currentTime());
+        jumps.append({writes.count(), jump});
+    });
+    auto entry = [&](const QString &name) {
+        const auto found = std::find_if(engine.playlist().cbegin(), engine.playlist().cend(),
+                                        [&](const Track &track) { return track.title() == name; });
+        return found != engine.playlist().cend() ? *found
+                                                 : Track(EngineRig::url(name + QStringLiteral(".mp3")));
+    };
+    ConsoleCapture console;
+    for (const QString &part : step.split(QStringLiteral(", "))) {
+        const QString argument = part.section(QLatin1Char(' '), 1);
+        if (part.startsWith(QLatin1String("seek ")))
+            engine.seek(argument.toDouble()); // "nan" reads as NaN
+        else if (part == QLatin1String("stop"))
+            engine.stop();
+        else if (part.startsWith(QLatin1String("load ")))
+            engine.load(entry(argument));
+        else if (part == QLatin1String("next"))
+            engine.next();
+        else if (part == QLatin1String("previous"))
+            engine.previous();
+        else if (part.startsWith(QLatin1String("end"))) {
+            if (part.endsWith(QLatin1String("repeating")))
+                engine.setIsRepeating(true);
+            const qsizetype before = jumps.size();
+            rig->output()->notifyFinished(false);
+            QTRY_VERIFY(jumps.size() > before);
+        } else if (part.startsWith(QLatin1String("remove ")))
+            engine.removeTrack(entry(argument));
+        else if (part == QLatin1String("clear"))
+            engine.clearPlaylist();
+        else if (part.startsWith(QLatin1String("tick "))) {
+            rig->output()->setPosition(argument.toDouble());
+            QVERIFY(timer->fire());
+        } else if (part == QLatin1String("pause"))
+            engine.pause();
+        else if (part == QLatin1String("play"))
+            engine.play();
+        else if (part == QLatin1String("volume"))
+            engine.setVolume(0.2);
+        else if (part.startsWith(QLatin1String("open ")))
+            engine.addFilesInOrder({EngineRig::url(argument + QStringLiteral(".mp3"))}, true);
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step: ") + part));
+    }
+    console.restore();
+
+    QStringList seen = writes.writes();
+    for (auto jump = jumps.crbegin(); jump != jumps.crend(); ++jump)
+        seen.insert(jump->first, jump->second);
+    // Joined, so that a failure shows the whole of both.
+    QCOMPARE(seen.join(QStringLiteral(" | ")), timeline.join(QStringLiteral(" | ")));
 }
 
 QTEST_GUILESS_MAIN(TestPlayerManager)
