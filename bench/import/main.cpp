@@ -1,8 +1,10 @@
-// Times PlayerManager::addFiles over every file below a folder, with outputs that open nothing.
+// Times PlayerManager::addFiles over every file below a folder, with outputs that open nothing, and
+// the track reader it calls on its own.
 // usage: bench_import DIR
 #include "metadata_reader.h"
 #include "no_outputs.h"
 #include "player_manager.h"
+#include "track_reader.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -159,5 +161,32 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "and once the memory they freed is returned: %.1f MiB (RssAnon %s)\n",
                  residentMiBNow(), qPrintable(residentNow()));
 #endif
+
+    // The reading alone, as the engine asks for it, into a cover store of its own: what the engine's
+    // import adds around it is granting access, appending the rows and loading the first entry.
+    // Last, so that the figures above stay those of a process that only imported; the files are in
+    // the page cache by now either way.
+    {
+        CoverArtStore covers;
+        const double readerCpuBefore = cpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        const TrackReader::Result read = TrackReader::read(urls, TrackReader::Order::ByFileName, {}, covers);
+        const double readerSeconds = double(clock.nsecsElapsed()) / 1e9;
+        const double readerCpu = cpuSeconds() - readerCpuBefore;
+        bool same = read.tracks.size() == engine.playlist().size();
+        for (qsizetype i = 0; same && i < read.tracks.size(); ++i) {
+            const Track &a = read.tracks.at(i);
+            const Track &b = engine.playlist().at(i);
+            same = a.url() == b.url() && a.title() == b.title() && a.artist() == b.artist() &&
+                   a.album() == b.album() && a.duration() == b.duration() && !a.artwork() == !b.artwork();
+        }
+        std::fprintf(stderr,
+                     "track reader alone: wall seconds: %.3f, CPU seconds (user+sys): %.3f, files per "
+                     "second: %.0f (the engine's import: %.3f wall, %.3f CPU); %lld tracks, %s the "
+                     "engine's\n",
+                     readerSeconds, readerCpu, double(urls.size()) / readerSeconds, seconds, cpu,
+                     static_cast<long long>(read.tracks.size()), same ? "the same as" : "NOT the same as");
+    }
     return 0;
 }

@@ -1,18 +1,13 @@
 #include "player_manager.h"
 
 #include "console.h"
-#include "natural_order.h"
 #include "time_text.h"
+#include "track_reader.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSet>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +19,6 @@ namespace {
 
 constexpr int progressIntervalMs = 250;
 constexpr double restartThresholdSeconds = 3.0;
-// Threads that read the files of one import: more make it hardly faster and its peak larger.
-constexpr int maxReaders = 8;
 
 } // namespace
 
@@ -325,23 +318,19 @@ void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::opt
 
 QUrl PlayerManager::standardizedUrl(const QUrl &url)
 {
-    if (!url.isLocalFile())
-        return url.adjusted(QUrl::NormalizePathSegments);
-    const QString path = url.toLocalFile();
-    return QUrl::fromLocalFile(
-        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path)));
+    return TrackReader::standardizedUrl(url);
 }
 
 void PlayerManager::addFiles(const QList<QUrl> &urls)
 {
-    appendNewFiles(NaturalOrder::sortedByFileName(urls));
+    appendNewFiles(urls, TrackReader::Order::ByFileName);
     if (!m_currentTrack && !m_playlist.isEmpty())
         load(m_playlist.first(), false);
 }
 
 void PlayerManager::addFilesInOrder(const QList<QUrl> &urls, bool playFirst)
 {
-    appendNewFiles(urls);
+    appendNewFiles(urls, TrackReader::Order::AsGiven);
     if (playFirst && !urls.isEmpty()) {
         const QUrl wanted = standardizedUrl(urls.first());
         const auto entry = std::find_if(m_playlist.cbegin(), m_playlist.cend(), [&](const Track &track) {
@@ -364,63 +353,24 @@ void PlayerManager::addFilesInOrder(const QList<QUrl> &urls, bool playFirst)
         load(m_playlist.first(), false);
 }
 
-void PlayerManager::appendNewFiles(const QList<QUrl> &urls)
+void PlayerManager::appendNewFiles(const QList<QUrl> &urls, TrackReader::Order order)
 {
-    QSet<QUrl> known;
-    known.reserve(m_playlist.size() + urls.size());
-    for (const Track &track : std::as_const(m_playlist))
-        known.insert(standardizedUrl(track.url()));
-
-    // Sorting, the duplicate check and the grants run in order on this thread; only the reading of
-    // the files is spread over the cores, and the tracks are appended in the same order after.
-    struct Job
-    {
-        QUrl url;
-        std::optional<Track> track;
-    };
-    std::vector<Job> jobs;
-    for (const QUrl &url : urls) {
-        const QUrl standardized = standardizedUrl(url);
-        if (known.contains(standardized))
-            continue;
-        known.insert(standardized);
+    TrackReader::Result read = TrackReader::read(urls, order, m_playlist, m_covers, [this](const QUrl &url) {
         if (m_access->startAccessing(url))
             m_securityScopedUrls.append(url);
-        jobs.push_back({url, std::nullopt});
-    }
-
-    auto read = [this](Job &job) { job.track = Track::read(job.url, m_covers); };
-    if (jobs.size() < 4) {
-        std::for_each(jobs.begin(), jobs.end(), read);
-    } else {
-        // A pool of our own: Qt's image scaling splits large pictures over the global pool and
-        // waits for the parts, which must find threads there that are not ours (ours may be
-        // waiting for the same cover's decode).
-        // Each reader holds a file, its decoded cover and an allocator arena of its own: past a
-        // few of them the import gets little faster and its peak memory keeps growing.
-        QThreadPool readers;
-        readers.setMaxThreadCount(std::min(QThread::idealThreadCount(), maxReaders));
-        QtConcurrent::blockingMap(&readers, jobs, read);
-        // What the readers freed stays with the process until it is handed back; once, on a later
-        // turn of the main loop, after the new rows are shown.
+    });
+    // What the readers freed stays with the process until it is handed back; once, on a later
+    // turn of the main loop, after the new rows are shown.
+    if (read.readOnThreads)
         QTimer::singleShot(0, this, &PlayerManager::releaseFreedMemory);
-    }
 
-    // The tracks of an album repeat its artist and album names: one copy of each is enough.
-    QSet<QString> names;
-    auto shared = [&names](const QString &name) { return *names.insert(name); };
-    for (Job &job : jobs) {
-        job.track->setArtist(shared(job.track->artist()));
-        job.track->setAlbum(shared(job.track->album()));
-    }
-
-    if (!jobs.empty()) {
+    if (!read.tracks.isEmpty()) {
         const qsizetype first = m_playlist.size();
-        Q_EMIT playlistRowsAboutToBeInserted(first, first + qsizetype(jobs.size()) - 1);
-        m_playlist.reserve(first + qsizetype(jobs.size()));
-        for (Job &job : jobs) {
+        Q_EMIT playlistRowsAboutToBeInserted(first, first + read.tracks.size() - 1);
+        m_playlist.reserve(first + read.tracks.size());
+        for (Track &track : read.tracks) {
             Q_EMIT objectWillChange();
-            m_playlist.append(std::move(*job.track));
+            m_playlist.append(std::move(track));
         }
         Q_EMIT playlistRowsInserted();
     }

@@ -5,6 +5,7 @@
 #include "file_access.h"
 #include "progress_timer.h"
 #include "track.h"
+#include "track_reader.h"
 
 #include <QList>
 #include <QObject>
@@ -146,8 +147,8 @@ private:
     // Whether a notification sent by `output` while `generation` was current is about the
     // engine's output of now.
     bool isCurrentOutput(const AudioOutput *output, quint64 generation) const;
-    // Reads and appends the files of `urls` not yet listed, in that order.
-    void appendNewFiles(const QList<QUrl> &urls);
+    // Reads and appends the files of `urls` not yet listed, in `order`, with their access granted.
+    void appendNewFiles(const QList<QUrl> &urls, TrackReader::Order order);
     // Hands the heap memory freed since the last call back to the system.
     static void releaseFreedMemory();
 

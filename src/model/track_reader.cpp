@@ -1,0 +1,87 @@
+#include "track_reader.h"
+
+#include "cover_art_store.h"
+#include "natural_order.h"
+
+#include <QDir>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Threads that read the files of one import: more make it hardly faster and its peak larger.
+constexpr int maxReaders = 8;
+// Fewer files are read on the calling thread: starting threads would cost more than it saves.
+constexpr size_t minFilesForReaders = 4;
+
+} // namespace
+
+TrackReader::Result TrackReader::read(const QList<QUrl> &urls, Order order, const QList<Track> &listed,
+                                      CoverArtStore &covers, const NewFileHandler &onNewFile)
+{
+    QSet<QUrl> known;
+    known.reserve(listed.size() + urls.size());
+    for (const Track &track : listed)
+        known.insert(standardizedUrl(track.url()));
+
+    // Sorting, the duplicate check and the handler run in order on this thread; only the reading of
+    // the files is spread over the cores, and the tracks are handed back in the same order after.
+    struct Job
+    {
+        QUrl url;
+        std::optional<Track> track;
+    };
+    std::vector<Job> jobs;
+    const QList<QUrl> ordered = order == Order::ByFileName ? NaturalOrder::sortedByFileName(urls) : urls;
+    for (const QUrl &url : ordered) {
+        const QUrl standardized = standardizedUrl(url);
+        if (known.contains(standardized))
+            continue;
+        known.insert(standardized);
+        if (onNewFile)
+            onNewFile(url);
+        jobs.push_back({url, std::nullopt});
+    }
+
+    Result result;
+    auto readOne = [&covers](Job &job) { job.track = Track::read(job.url, covers); };
+    if (jobs.size() < minFilesForReaders) {
+        std::for_each(jobs.begin(), jobs.end(), readOne);
+    } else {
+        // A pool of our own: Qt's image scaling splits large pictures over the global pool and
+        // waits for the parts, which must find threads there that are not ours (ours may be
+        // waiting for the same cover's decode).
+        // Each reader holds a file, its decoded cover and an allocator arena of its own: past a
+        // few of them the import gets little faster and its peak memory keeps growing.
+        QThreadPool readers;
+        readers.setMaxThreadCount(std::min(QThread::idealThreadCount(), maxReaders));
+        QtConcurrent::blockingMap(&readers, jobs, readOne);
+        result.readOnThreads = true;
+    }
+
+    // The tracks of an album repeat its artist and album names: one copy of each is enough.
+    QSet<QString> names;
+    auto shared = [&names](const QString &name) { return *names.insert(name); };
+    result.tracks.reserve(qsizetype(jobs.size()));
+    for (Job &job : jobs) {
+        job.track->setArtist(shared(job.track->artist()));
+        job.track->setAlbum(shared(job.track->album()));
+        result.tracks.append(std::move(*job.track));
+    }
+    return result;
+}
+
+QUrl TrackReader::standardizedUrl(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return url.adjusted(QUrl::NormalizePathSegments);
+    const QString path = url.toLocalFile();
+    return QUrl::fromLocalFile(
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path)));
+}
