@@ -141,6 +141,8 @@ void TestPlaylist::subtitle_data()
     QTest::newRow("none") << qsizetype(0) << "Sin canciones";
     QTest::newRow("one") << qsizetype(1) << "1 canción";
     QTest::newRow("two") << qsizetype(2) << "2 canciones";
+    QTest::newRow("twelve") << qsizetype(12) << "12 canciones";
+    QTest::newRow("a thousand") << qsizetype(1000) << "1000 canciones";
     QTest::newRow("no grouping") << qsizetype(1500) << "1500 canciones";
 }
 
