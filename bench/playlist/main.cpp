@@ -6,6 +6,7 @@
 #include "id3_tag.h"
 #include "no_outputs.h"
 #include "player_manager.h"
+#include "player_texts.h"
 #include "playlist_model.h"
 #include "playlist_section.h"
 #include "playlist_view.h"
@@ -63,6 +64,7 @@ template<typename F> double msOf(F &&f)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    PlayerTexts::install(); // the panel's count as the player shows it
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int covers = argc > 2 ? std::atoi(argv[2]) : 300;
     const int coverSide = argc > 3 ? std::atoi(argv[3]) : 500;

@@ -12,6 +12,7 @@
 #include "open_files.h"
 #include "player_manager.h"
 #include "player_style.h"
+#include "player_texts.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -68,6 +69,8 @@ OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
     if (m_qtTexts.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&m_qtTexts);
+    // The player's own texts where a count chooses the words, before any window shows one.
+    PlayerTexts::install();
 }
 
 OrvellaApp::~OrvellaApp()

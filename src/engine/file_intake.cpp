@@ -360,15 +360,14 @@ void FileIntake::addPlaylist(const QString &path, const QString &shown)
         QString first = printable(entries.firstSkipped.left(shownEntryChars));
         if (entries.firstSkipped.size() > shownEntryChars)
             first += QChar(0x2026);
-        m_problems.append(entries.skipped == 1
-                              ? tr("orvella: de la lista «%1» se omite 1 entrada que no es un archivo de "
-                                   "este equipo que se "
-                                   "pueda leer: «%2».")
-                                    .arg(printable(shown), first)
-                              : tr("orvella: de la lista «%1» se omiten %2 entradas que no son archivos de "
-                                   "este equipo que se "
-                                   "puedan leer; la primera, «%3».")
-                                    .arg(printable(shown), QString::number(entries.skipped), first));
+        // The words follow the count: one entry is named, of more the first.
+        m_problems.append(
+            QCoreApplication::translate("FileIntake",
+                                        "orvella: de la lista «%1» se omiten %n entradas que no "
+                                        "son archivos de este equipo que se puedan leer; la "
+                                        "primera, «%2».",
+                                        nullptr, int(entries.skipped))
+                .arg(printable(shown), first));
     } else if (taken == 0) {
         m_problems.append(ignored(shown, tr("la lista no contiene ningún archivo")));
     }

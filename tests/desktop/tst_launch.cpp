@@ -5,6 +5,7 @@
 #include "id3_tag.h"
 #include "private_pulse_server.h"
 #include "private_session_bus.h"
+#include "time_limits.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -235,6 +236,34 @@ private Q_SLOTS:
         player.terminate();
         QVERIFY(player.waitForFinished(5000));
         QCOMPARE(QString::fromLocal8Bit(player.readAllStandardError()).trimmed(), QString());
+    }
+
+    // The program installs its Spanish texts before it reads its files: a count of one reads in the
+    // singular, which tr() gives only through a loaded translation with plural forms.
+    void countedTexts_ofTheRealProgram_takeTheirSingular()
+    {
+        const QString list = m_scratch.filePath(QStringLiteral("one-missing.m3u"));
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QFile::encodeName(fixturePath(QStringLiteral("tagged.mp3"))) + "\nmissing.mp3\n");
+        file.close();
+        QProcess player;
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.remove(QStringLiteral("DISPLAY"));
+        player.setProcessEnvironment(env);
+        player.start(program(), {list});
+        QVERIFY(player.waitForStarted());
+        QByteArray errors;
+        QTRY_VERIFY2_WITH_TIMEOUT((errors += player.readAllStandardError()).contains('\n'),
+                                  errors.constData(), hangLimitMs(10000));
+        player.terminate();
+        QVERIFY(player.waitForFinished(5000));
+        QCOMPARE(
+            QString::fromUtf8(errors).trimmed(),
+            QStringLiteral("orvella: de la lista «%1» se omite 1 entrada que no es un archivo de este equipo "
+                           "que se pueda leer: «%2».")
+                .arg(list, m_scratch.filePath(QStringLiteral("missing.mp3"))));
     }
 
 private:

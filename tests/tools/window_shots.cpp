@@ -1,6 +1,7 @@
 // Saves pictures of the window filled with fixture tracks, in a light palette and switched live to
 // the dark one a dark desktop preference brings, without
-// the open panel: window_shots OUTPUT_DIR. Runs on any Qt platform (offscreen needs no display).
+// the open panel: window_shots OUTPUT_DIR [WIDTHxHEIGHT], 900x820 by default (720x620 is the window's
+// smallest). Runs on any Qt platform (offscreen needs no display).
 #include "content_view.h"
 #include "desktop_palette.h"
 #include "fake_audio_output.h"
@@ -35,8 +36,14 @@ int main(int argc, char **argv)
     engine.setIsShuffling(true);
     engine.setVolume(0.6);
 
+    QSize size(900, 820);
+    if (argc > 2) {
+        const QList<QByteArray> sides = QByteArray(argv[2]).split('x');
+        if (sides.size() == 2)
+            size = QSize(sides.at(0).toInt(), sides.at(1).toInt());
+    }
     MainWindow window(engine);
-    window.resize(900, 820);
+    window.resize(size);
     window.show();
     const auto shoot = [&](const QString &name) {
         QApplication::processEvents();

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void subtitle();
     void header_totalTime_data();
     void header_totalTime();
+    void header_countFollowsTheEdits();
     void rows_numberFollowPosition();
     void currentRow_indicatorAndHighlight();
     void rowMenus_itemsAndActions();
@@ -141,6 +142,8 @@ void TestPlaylist::subtitle_data()
     QTest::newRow("none") << qsizetype(0) << "Sin canciones";
     QTest::newRow("one") << qsizetype(1) << "1 canción";
     QTest::newRow("two") << qsizetype(2) << "2 canciones";
+    QTest::newRow("twelve") << qsizetype(12) << "12 canciones";
+    QTest::newRow("a thousand") << qsizetype(1000) << "1000 canciones";
     QTest::newRow("no grouping") << qsizetype(1500) << "1500 canciones";
 }
 
@@ -175,6 +178,24 @@ void TestPlaylist::header_totalTime()
         QCOMPARE(label->text(), total);
     QCOMPARE(view->findChild<QLabel *>(QStringLiteral("playlistTitle"))->text(), QStringLiteral("Playlist"));
     QVERIFY(view->findChild<QWidget *>(QStringLiteral("playlistDivider"))->isVisible());
+}
+
+void TestPlaylist::header_countFollowsTheEdits()
+{
+    auto *count = view->findChild<QLabel *>(QStringLiteral("playlistSubtitle"));
+    QCOMPARE(count->text(), QStringLiteral("Sin canciones"));
+    rig->add({QStringLiteral("a.mp3")});
+    settle();
+    QCOMPARE(count->text(), QStringLiteral("1 canción"));
+    rig->add({QStringLiteral("b.mp3")});
+    settle();
+    QCOMPARE(count->text(), QStringLiteral("2 canciones"));
+    rig->engine->removeTrack(rig->engine->playlist().first());
+    settle();
+    QCOMPARE(count->text(), QStringLiteral("1 canción"));
+    rig->engine->clearPlaylist();
+    settle();
+    QCOMPARE(count->text(), QStringLiteral("Sin canciones"));
 }
 
 void TestPlaylist::rows_numberFollowPosition()

@@ -21,9 +21,7 @@ QString playlistSubtitle(qsizetype count)
 {
     if (count == 0)
         return QCoreApplication::translate("PlaylistSection", "Sin canciones");
-    if (count == 1)
-        return QCoreApplication::translate("PlaylistSection", "1 canción");
-    return QString::number(count) + QCoreApplication::translate("PlaylistSection", " canciones");
+    return QCoreApplication::translate("PlaylistSection", "%n canciones", nullptr, int(count));
 }
 
 PlaylistSection::PlaylistSection(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)

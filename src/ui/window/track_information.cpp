@@ -16,8 +16,8 @@ QString trackPositionText(std::optional<qsizetype> currentIndex, qsizetype playl
 {
     if (!currentIndex || playlistCount == 0)
         return QCoreApplication::translate("TrackInformation", "Sin canciones");
-    return QCoreApplication::translate("TrackInformation", "Canción ") + QString::number(*currentIndex + 1) +
-           QCoreApplication::translate("TrackInformation", " de ") + QString::number(playlistCount);
+    return QCoreApplication::translate("TrackInformation", "Canción %1 de %2")
+        .arg(QString::number(*currentIndex + 1), QString::number(playlistCount));
 }
 
 TrackInformation::TrackInformation(PlayerManager &player, QWidget *parent) : QWidget(parent), m_player(player)
