@@ -279,6 +279,7 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
     engine.setVolume(1.0);
     std::vector<double> gaps;
     int silent = 0;
+    int stuck = 0;
     for (int round = 0; round < 7; ++round) {
         engine.clearPlaylist();
         engine.addFiles(sines);
@@ -297,7 +298,10 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
         runUntil([&] { return Clock::now() > *first + std::chrono::milliseconds(4500); }, 6000);
         const double gap = monitor.longestQuietMs(*first + std::chrono::milliseconds(1000),
                                                   *first + std::chrono::milliseconds(3000), 0.02);
-        if (gap >= 0)
+        // A change that never came would read as no silence at all.
+        if (!engine.currentTrack() || engine.currentTrack()->url() != sines.at(1))
+            ++stuck;
+        else if (gap >= 0)
             gaps.push_back(gap);
         engine.pause();
     }
@@ -311,7 +315,8 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
                 "max %.1f (%zu changes%s)\n",
                 serverName, median(gaps), *std::min_element(gaps.begin(), gaps.end()),
                 *std::max_element(gaps.begin(), gaps.end()), gaps.size(),
-                silent ? qPrintable(QStringLiteral(", %1 without sound").arg(silent)) : "");
+                qPrintable((silent ? QStringLiteral(", %1 without sound").arg(silent) : QString()) +
+                           (stuck ? QStringLiteral(", %1 that never moved on").arg(stuck) : QString())));
     std::fflush(stdout);
 }
 

@@ -64,11 +64,13 @@ struct PipelineState
     GstElement *renderingSink = nullptr;
 
     // Going on into the next file in the same pipeline, without a break. Guarded by `mutex`.
-    QByteArray nextUri;                          // what follows this file; empty: nothing
-    bool nextAnswered = false;                   // the owner answered the question of what follows
-    bool closing = false;                        // the pipeline is being let go: nobody will answer any more
-    bool endAfterMove = false;                   // the next file played to its end before it was taken over
-    GstClockTime switchAt = GST_CLOCK_TIME_NONE; // the clock time at which the next file is heard
+    QByteArray nextUri;          // what follows this file; empty: nothing
+    bool nextAnswered = false;   // the owner answered the question of what follows
+    bool closing = false;        // the pipeline is being let go: nobody will answer any more
+    bool endAfterMove = false;   // the next file played to its end before it was taken over
+    bool endReadUnasked = false; // read to its end while nobody could be asked what follows
+    bool holdNext = false;       // a rebuilt pipeline's first reading, before its seek: nothing follows
+    GstClockTime switchAt = GST_CLOCK_TIME_NONE;   // the clock time at which the next file is heard
     GstClockTime switchLeft = GST_CLOCK_TIME_NONE; // while paused: how much of this file was left
     GstClockID switchWait = nullptr;
     std::condition_variable nextChosen;
@@ -160,7 +162,19 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     return GST_BUS_DROP;
 }
 
-// The clock of `pipeline` says the next file is heard now: this file has ended.
+// The next file is heard now: this file has ended. Called with the state's mutex held.
+void switchHeard(PipelineState &state)
+{
+    state.switchAt = GST_CLOCK_TIME_NONE;
+    state.switchLeft = GST_CLOCK_TIME_NONE;
+    state.movedOn = true;
+    state.ended = true;
+    state.playing = false;
+    if (state.delegate)
+        state.delegate->audioPlayerDidFinishPlaying(state.owner, true);
+}
+
+// The clock of the pipeline reached the next file's start.
 gboolean onSwitchHeard(GstClock *, GstClockTime, GstClockID id, gpointer data)
 {
     PipelineState &state = **static_cast<PipelineStatePtr *>(data);
@@ -169,12 +183,7 @@ gboolean onSwitchHeard(GstClock *, GstClockTime, GstClockID id, gpointer data)
         return TRUE; // unscheduled meanwhile (a pause), or a pipeline being let go
     gst_clock_id_unref(state.switchWait);
     state.switchWait = nullptr;
-    state.switchAt = GST_CLOCK_TIME_NONE;
-    state.movedOn = true;
-    state.ended = true;
-    state.playing = false;
-    if (state.delegate)
-        state.delegate->audioPlayerDidFinishPlaying(state.owner, true);
+    switchHeard(state);
     return TRUE;
 }
 
@@ -184,8 +193,13 @@ void scheduleSwitch(const PipelineStatePtr &state, GstClockTime at)
 {
     state->switchAt = at;
     GstClock *clock = gst_element_get_clock(state->pipeline);
-    if (!clock)
+    if (!clock || !GST_CLOCK_TIME_IS_VALID(at)) {
+        // Nothing to wait on: said now rather than never.
+        if (clock)
+            gst_object_unref(clock);
+        switchHeard(*state);
         return;
+    }
     state->switchWait = gst_clock_new_single_shot_id(clock, at);
     gst_clock_id_wait_async(state->switchWait, onSwitchHeard, new PipelineStatePtr(state),
                             [](gpointer data) { delete static_cast<PipelineStatePtr *>(data); });
@@ -220,9 +234,15 @@ void onAboutToFinish(GstElement *playbin, gpointer data)
     PipelineState &state = **static_cast<PipelineStatePtr *>(data);
     std::unique_lock lock(state.mutex);
     // The pipeline already plays into the next file, which nobody owns yet: that one ends as usual.
-    if (state.nextHanded || state.closing)
+    if (state.nextHanded || state.closing || state.holdNext)
         return;
-    if (state.nextUri.isEmpty() && state.delegate) {
+    if (state.nextUri.isEmpty() && !state.delegate) {
+        // A short file is read to its end while it opens, before anybody can be asked: it is read
+        // again once somebody can.
+        state.endReadUnasked = true;
+        return;
+    }
+    if (state.nextUri.isEmpty()) {
         state.nextAnswered = false;
         state.delegate->audioPlayerWillFinishPlaying(state.owner);
         state.nextChosen.wait_for(lock, nextAnswerTimeout,
@@ -569,6 +589,7 @@ private:
     std::shared_ptr<PipelineReaper> m_reaper;
     GstElementPtr m_pipeline;
     GstBusPtr m_bus;
+    bool m_holdNext = false;               // while rebuildAt() opens
     GstElement *m_pulseSink = nullptr;     // inside m_pipeline
     GstElement *m_renderingSink = nullptr; // inside m_pipeline, answers the position
     PipelineStatePtr m_state;
@@ -739,7 +760,8 @@ QString GstAudioOutput::open()
     m_state->delegate = m_delegate;
     m_state->pipeline = m_pipeline.get();
     m_state->formatHold = formatHold;
-    if (m_next)
+    m_state->holdNext = m_holdNext;
+    if (m_next && !m_holdNext)
         m_state->nextUri = m_next->m_uri;
     // A fed file's source-setup would take the next file's source for its feed's.
     if (!m_fed)
@@ -841,10 +863,17 @@ QString GstAudioOutput::open()
 void GstAudioOutput::setDelegate(AudioOutputDelegate *delegate)
 {
     m_delegate = delegate;
-    if (m_state) {
+    if (!m_state)
+        return;
+    bool readAgain = false;
+    {
         std::lock_guard lock(m_state->mutex);
         m_state->delegate = delegate;
+        readAgain = delegate && std::exchange(m_state->endReadUnasked, false);
     }
+    // From where it is (the start): playbin reads the file to its end again and asks this time.
+    if (readAgain)
+        seekTo(currentTime());
 }
 
 void GstAudioOutput::setVolume(float volume)
@@ -887,10 +916,8 @@ bool GstAudioOutput::play()
     // waited for again from now.
     if (ok && GST_CLOCK_TIME_IS_VALID(m_state->switchLeft) && !m_state->switchWait) {
         const GstClockTime now = clockTimeOf(m_pipeline.get());
-        if (GST_CLOCK_TIME_IS_VALID(now)) {
-            scheduleSwitch(m_state, now + m_state->switchLeft);
-            m_state->switchLeft = GST_CLOCK_TIME_NONE;
-        }
+        const GstClockTime left = std::exchange(m_state->switchLeft, GST_CLOCK_TIME_NONE);
+        scheduleSwitch(m_state, GST_CLOCK_TIME_IS_VALID(now) ? now + left : GST_CLOCK_TIME_NONE);
     }
     return ok;
 }
@@ -900,7 +927,24 @@ void GstAudioOutput::rebuildAt(double seconds)
     GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
     gst_element_get_state(m_pipeline.get(), &current, &pending, 0);
     const bool running = (pending != GST_STATE_VOID_PENDING ? pending : current) == GST_STATE_PLAYING;
-    if (!reopenAt(seconds) || !running)
+    // The new pipeline may read a short file to its end while it opens, before the seek: that
+    // reading hands nothing on. The seek's flush makes playbin read it again, and that one does.
+    releasePipeline(false);
+    m_holdNext = true;
+    const QString error = open();
+    m_holdNext = false;
+    if (!error.isEmpty()) {
+        if (m_delegate)
+            m_delegate->audioPlayerDecodeErrorDidOccur(this, error);
+        return;
+    }
+    seekTo(seconds);
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->holdNext = false;
+        m_state->nextUri = m_next ? m_next->m_uri : QByteArray();
+    }
+    if (!running)
         return;
     m_streamHasPlayed = true;
     m_state->playing = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;

@@ -354,12 +354,17 @@ bool PlayerManager::preparedStillFits() const
 {
     if (!m_prepared || !m_preparedTrack || !m_currentTrack)
         return false;
+    // Chosen the way the end would choose it now: a pick drawn in shuffle mode is no following
+    // entry, and the other way round.
     const QUuid id = m_preparedTrack->id();
-    if (m_isRepeating)
-        return id == m_currentTrack->id();
+    if (m_isRepeating || m_preparedFor == Upcoming::again)
+        return m_isRepeating && m_preparedFor == Upcoming::again && id == m_currentTrack->id();
     const bool listed = std::any_of(m_playlist.cbegin(), m_playlist.cend(),
                                     [&](const Track &entry) { return entry.id() == id; });
-    if (m_isShuffling && m_playlist.size() > 1)
+    const bool shuffled = m_isShuffling && m_playlist.size() > 1;
+    if (shuffled != (m_preparedFor == Upcoming::pick))
+        return false;
+    if (shuffled)
         return listed && id != m_currentTrack->id();
     const auto index = currentIndex();
     const Track &following =
@@ -407,6 +412,12 @@ void PlayerManager::prepareNext()
     }
     m_prepared = std::move(result.output);
     m_preparedTrack = upcoming;
+    if (m_isRepeating)
+        m_preparedFor = Upcoming::again;
+    else if (m_isShuffling && m_playlist.size() > 1)
+        m_preparedFor = Upcoming::pick;
+    else
+        m_preparedFor = Upcoming::following;
 }
 
 void PlayerManager::dropUnfitPrepared()

@@ -178,6 +178,8 @@ private:
     // m_audioPlayer; destroyed before it.
     std::unique_ptr<AudioOutput> m_prepared;
     std::optional<Track> m_preparedTrack;
+    enum class Upcoming { following, again, pick };
+    Upcoming m_preparedFor = Upcoming::following; // how m_preparedTrack was chosen
     // Counts output replacements; read by notifications on the output's threads.
     std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.
