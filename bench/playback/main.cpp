@@ -293,9 +293,9 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
             ++silent;
             continue;
         }
-        // Each file lasts 2 s: the change lies about 2 s after the first sound, and the silence
-        // after the second file's end stays out of the window.
-        runUntil([&] { return Clock::now() > *first + std::chrono::milliseconds(4500); }, 6000);
+        // Each file lasts 2 s: the change lies about 2 s after the first sound, and the second
+        // file's end (and the wrap-around to the first) stays out of the window.
+        runUntil([&] { return Clock::now() > *first + std::chrono::milliseconds(3200); }, 6000);
         const double gap = monitor.longestQuietMs(*first + std::chrono::milliseconds(1000),
                                                   *first + std::chrono::milliseconds(3000), 0.02);
         // A change that never came would read as no silence at all.
@@ -308,7 +308,9 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
     engine.clearPlaylist();
     monitor.stop();
     if (gaps.empty()) {
-        std::printf("%s, silence between two tracks at the server: not measured (no sound)\n", serverName);
+        std::printf("%s, silence between two tracks at the server: not measured (%d rounds without sound, %d "
+                    "that never moved on)\n",
+                    serverName, silent, stuck);
         return;
     }
     std::printf("%s, silence between two tracks at the server (FLAC then Ogg): median %.1f ms, min %.1f, "
