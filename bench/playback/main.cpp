@@ -600,7 +600,9 @@ int main(int argc, char **argv)
     {
         std::lock_guard lock(renderedMutex);
         for (size_t k = 1; k < rendered.size(); ++k) {
-            if (rendered[k].sink != rendered[k - 1].sink) {
+            // A new output's sink, or the same sink going on into the next file from its start.
+            if (rendered[k].sink != rendered[k - 1].sink ||
+                (rendered[k].pts >= 0 && rendered[k].pts + 0.5 < rendered[k - 1].pts)) {
                 const auto end =
                     rendered[k - 1].at + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(rendered[k - 1].length));

@@ -31,6 +31,9 @@ constexpr auto freshStreamTime = std::chrono::milliseconds(50);
 // How long the end of a file waits for the answer to what follows it. The sound already decoded
 // plays on meanwhile; a main thread busier than this gets the usual end and its break.
 constexpr auto nextAnswerTimeout = std::chrono::milliseconds(500);
+// How long a next file read to its end before its output took it over waits for that output; past
+// it, that file ends with a break.
+constexpr auto takeOverTimeout = std::chrono::seconds(3);
 // playbin's volume property stops at 10.
 constexpr double maxVolume = 10.0;
 // Tag text that goes on to the sink (PulseAudio shows it as the stream's media properties). A
@@ -233,7 +236,10 @@ void onAboutToFinish(GstElement *playbin, gpointer data)
 {
     PipelineState &state = **static_cast<PipelineStatePtr *>(data);
     std::unique_lock lock(state.mutex);
-    // The pipeline already plays into the next file, which nobody owns yet: that one ends as usual.
+    // A short next file read to its end while this one's last moments still play: what follows it
+    // is asked once its output has taken the pipeline over.
+    if (state.nextHanded)
+        state.nextChosen.wait_for(lock, takeOverTimeout, [&] { return !state.nextHanded || state.closing; });
     if (state.nextHanded || state.closing || state.holdNext)
         return;
     if (state.nextUri.isEmpty() && !state.delegate) {
@@ -1011,6 +1017,7 @@ bool GstAudioOutput::takeOver(AudioOutput &previous)
     m_state->movedOn = false;
     m_state->switchAt = GST_CLOCK_TIME_NONE;
     m_state->switchLeft = GST_CLOCK_TIME_NONE;
+    m_state->nextChosen.notify_all();
     const bool endedAlready = std::exchange(m_state->endAfterMove, false);
     m_state->ended = endedAlready;
     m_state->playing = running && !endedAlready;

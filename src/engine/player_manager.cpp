@@ -376,9 +376,11 @@ void PlayerManager::audioPlayerWillFinishPlaying(AudioOutput *output)
 {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [engine = QPointer<PlayerManager>(this), output, generation = m_outputGeneration.load()] {
-            // An output since replaced is gone, and its question with it.
-            if (engine && engine->isCurrentOutput(output, generation))
+        [engine = QPointer<PlayerManager>(this), output] {
+            // An output since replaced is gone, and its question with it. A new output may ask while
+            // it is being set up, before it replaces the old one: what counts is that it is the
+            // current output now (an answer to an output that did not ask only tells it early).
+            if (engine && engine->m_audioPlayer && engine->m_audioPlayer.get() == output)
                 engine->prepareNext();
         },
         Qt::QueuedConnection);

@@ -258,15 +258,27 @@ void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile()
         QVERIFY(!second.output->isPlaying());
         return;
     }
-    // The second file plays on in the first one's pipeline, from its start, and ends by itself.
+    // The second file plays on in the first one's pipeline, from its start. It was read to its end
+    // before it was taken over (it is short): it asks what follows now, and goes on into that too.
     QVERIFY(second.output->isPlaying());
     QVERIFY(!first.output->hasMovedOn());
     first.output.reset();
     const double at = second.output->currentTime();
     QVERIFY2(at >= 0 && at < 0.3, qPrintable(QString::number(at)));
     QTRY_VERIFY(second.output->currentTime() > at + 0.1);
+    QTRY_VERIFY_WITH_TIMEOUT(secondSays.asked, 2000);
+    AudioOutputResult third = factory.create(fixtureUrl(QStringLiteral("seq3.wav")));
+    QVERIFY2(third.output, qPrintable(third.error));
+    NextDelegate thirdSays;
+    third.output->setDelegate(&thirdSays);
+    QVERIFY(second.output->queueNext(third.output.get()));
     QTRY_COMPARE_WITH_TIMEOUT(secondSays.finished(), 1, 3000);
     QCOMPARE(second.output->currentTime(), second.output->duration());
+    QVERIFY(second.output->hasMovedOn());
+    QVERIFY(third.output->takeOver(*second.output));
+    QVERIFY(third.output->isPlaying());
+    second.output.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(thirdSays.finished(), 1, 3000);
     QVERIFY2(firstSays.errors.isEmpty() && secondSays.errors.isEmpty(),
              qPrintable((firstSays.errors + secondSays.errors).join(QStringLiteral("; "))));
 }

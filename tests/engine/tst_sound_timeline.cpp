@@ -58,6 +58,7 @@ private Q_SLOTS:
     void play_soundStartsAtOnceFromTheShownPosition_data();
     void play_soundStartsAtOnceFromTheShownPosition();
     void endOfTrack_nextOneSoundsAtOnce();
+    void endOfTrack_noSilenceBetweenTracks_data();
     void endOfTrack_noSilenceBetweenTracks();
     void endOfTrack_pausedInTheLastMoments_movesOnOnlyAfterPlay();
     void shownPosition_isTheHeardOneAllThroughTheTrack_data();
@@ -217,21 +218,34 @@ void TestSoundTimeline::endOfTrack_nextOneSoundsAtOnce()
     QVERIFY2(after > 0.05, qPrintable(QStringLiteral("the next track is not heard: %1").arg(after)));
 }
 
+void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks_data()
+{
+    // Tones that sound to their last sample.
+    QTest::addColumn<QString>("firstFile");
+    QTest::addColumn<QString>("secondFile");
+    QTest::addColumn<int>("firstMs");
+    // The FLAC's samples are integers, the Ogg's decode to floats.
+    QTest::newRow("FLAC, then Ogg") << QStringLiteral("tone440.flac") << QStringLiteral("long.ogg") << 4000;
+    // Read whole while they open, before the engine can be asked what follows.
+    QTest::newRow("two short WAVs") << QStringLiteral("seq1.wav") << QStringLiteral("seq2.wav") << 1000;
+}
+
 void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks()
 {
-    // Two tones that sound to their last sample, of two formats (the FLAC's samples are integers,
-    // the Ogg's decode to floats).
-    const QUrl flac = fixtureUrl(QStringLiteral("tone440.flac"));
-    const QUrl ogg = fixtureUrl(QStringLiteral("long.ogg"));
-    m_engine->addFilesInOrder({flac, ogg}, false);
+    QFETCH(QString, firstFile);
+    QFETCH(QString, secondFile);
+    QFETCH(int, firstMs);
+    const QUrl firstUrl = fixtureUrl(firstFile);
+    const QUrl secondUrl = fixtureUrl(secondFile);
+    m_engine->addFilesInOrder({firstUrl, secondUrl}, false);
     m_monitor.clear();
     const auto pressed = Clock::now();
     m_engine->play();
     std::optional<Clock::time_point> first;
     QVERIFY(runUntil([&] { return (first = m_monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000));
-    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url(), ogg, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url(), secondUrl, 8000);
     QVERIFY(m_engine->isPlaying());
-    const auto end = *first + std::chrono::milliseconds(4000);
+    const auto end = *first + std::chrono::milliseconds(firstMs);
     QVERIFY(runUntil([&] { return Clock::now() > end + std::chrono::milliseconds(900); }, 3000));
     // A break is tens of milliseconds of silence; none is a fraction of one at a zero crossing.
     const double silence = m_monitor.longestQuietMs(end - std::chrono::milliseconds(900),
