@@ -244,7 +244,7 @@ void onAboutToFinish(GstElement *playbin, gpointer data)
         return;
     if (state.nextUri.isEmpty() && !state.delegate) {
         // A short file is read to its end while it opens, before anybody can be asked: it is read
-        // again once somebody can.
+        // again when it plays.
         state.endReadUnasked = true;
         return;
     }
@@ -869,17 +869,10 @@ QString GstAudioOutput::open()
 void GstAudioOutput::setDelegate(AudioOutputDelegate *delegate)
 {
     m_delegate = delegate;
-    if (!m_state)
-        return;
-    bool readAgain = false;
-    {
+    if (m_state) {
         std::lock_guard lock(m_state->mutex);
         m_state->delegate = delegate;
-        readAgain = delegate && std::exchange(m_state->endReadUnasked, false);
     }
-    // From where it is (the start): playbin reads the file to its end again and asks this time.
-    if (readAgain)
-        seekTo(currentTime());
 }
 
 void GstAudioOutput::setVolume(float volume)
@@ -907,13 +900,27 @@ bool GstAudioOutput::play()
 {
     if ((!m_pipeline || m_state->failed) && !reopenAt(m_lastPosition))
         return false;
+    // A short file read to its end while it opened asked nobody what follows: once a flush makes
+    // playbin read it again, it asks. The seeks below flush; otherwise one from where it is does.
+    bool readAgain = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        readAgain = std::exchange(m_state->endReadUnasked, false) && m_state->delegate;
+    }
     // A file that played to its end starts again from the top, as a music player's play does.
-    if (m_state->ended)
+    if (m_state->ended) {
         seekTo(0);
+        readAgain = false;
+    }
     // A play right after the open (a file opened to play) finds its stream just made: handing it
     // back would only prepare the track a second time.
-    if (m_pulseSink && !m_streamHasPlayed && std::chrono::steady_clock::now() - m_openedAt > freshStreamTime)
+    if (m_pulseSink && !m_streamHasPlayed &&
+        std::chrono::steady_clock::now() - m_openedAt > freshStreamTime) {
         giveBackUnplayedStream();
+        readAgain = false;
+    }
+    if (readAgain)
+        seekTo(currentTime());
     m_streamHasPlayed = true;
     const bool ok = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     std::lock_guard lock(m_state->mutex);
