@@ -5,6 +5,9 @@
 //   gap:           silence between the last buffer of a track and the first of the next, when the
 //                  engine moves on by itself at the end of a track
 //   cpu:           process CPU seconds per minute of mp3 playback (LONG_MP3, or a 12 s fixture on repeat)
+//   gap at the server: on a private PulseAudio and a private PipeWire, the silence heard at the null
+//                  sink's monitor between two sample-exact sine files (FLAC, then Ogg) when the
+//                  engine moves on by itself (--gap-only runs just this)
 //   real time:     on a private PulseAudio and a private PipeWire, play() until the first sample reaches
 //                  the server after a track sat loaded or paused for a while (--long adds 5 minutes),
 //                  after a seek while paused, and at the move to the next track by itself; and the
@@ -217,6 +220,116 @@ template<typename Server> void realTimeOn(bool includeLong, const QString &marke
     monitor.stop();
 }
 
+// Two sample-exact sine files, a FLAC then an Ogg, made by ffmpeg into `folder`; empty when ffmpeg
+// could not make them.
+QList<QUrl> sinePair(const QString &folder)
+{
+    QList<QUrl> files;
+    const struct
+    {
+        const char *name;
+        const char *frequency;
+        const char *codec;
+    } wanted[] = {{"1-sine.flac", "440", "flac"}, {"2-sine.ogg", "660", "libvorbis"}};
+    for (const auto &file : wanted) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(file.name);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=2")
+                          .arg(QLatin1String(file.frequency)),
+                      QStringLiteral("-af"), QStringLiteral("volume=4"), QStringLiteral("-c:a"),
+                      QLatin1String(file.codec), path});
+        if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0 || !QFileInfo(path).isFile())
+            return {};
+        files.append(QUrl::fromLocalFile(path));
+    }
+    return files;
+}
+
+// The silence heard at the server between the two sine files when the first ends and the engine
+// moves on to the second by itself, through the player's own choice of sink.
+template<typename Server> void gapAtServer(const QList<QUrl> &sines)
+{
+    using soundTimeline::runUntil;
+    const char *serverName = Server::name() == QLatin1String("PulseAudio") ? "PulseAudio" : "PipeWire";
+    if (sines.size() != 2) {
+        std::printf(
+            "%s, silence between two tracks at the server: not measured (ffmpeg made no sine files)\n",
+            serverName);
+        return;
+    }
+    Server server;
+    QString why;
+    if (!server.start(&why)) {
+        std::printf("%s, silence between two tracks at the server: not measured (%s)\n", serverName,
+                    qPrintable(why));
+        return;
+    }
+    server.becomeDefaultForThisProcess();
+    SoundMonitor monitor;
+    if (!monitor.start(server.address(), Server::sinkName, &why)) {
+        std::printf("%s, silence between two tracks at the server: not measured (%s)\n", serverName,
+                    qPrintable(why));
+        return;
+    }
+    soundTimeline::idle(2000);
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(), std::make_unique<LocalFileAccess>());
+    engine.setVolume(1.0);
+    std::vector<double> gaps;
+    int silent = 0;
+    int stuck = 0;
+    for (int round = 0; round < 7; ++round) {
+        engine.clearPlaylist();
+        engine.addFiles(sines);
+        soundTimeline::idle(300);
+        monitor.clear();
+        const auto pressed = Clock::now();
+        engine.play();
+        std::optional<Clock::time_point> first;
+        runUntil([&] { return (first = monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000);
+        if (!first) {
+            ++silent;
+            continue;
+        }
+        // Each file lasts 2 s: the change lies about 2 s after the first sound, and the second
+        // file's end (and the wrap-around to the first) stays out of the window.
+        runUntil([&] { return Clock::now() > *first + std::chrono::milliseconds(3200); }, 6000);
+        const double gap = monitor.longestQuietMs(*first + std::chrono::milliseconds(1000),
+                                                  *first + std::chrono::milliseconds(3000), 0.02);
+        // A change that never came would read as no silence at all.
+        if (!engine.currentTrack() || engine.currentTrack()->url() != sines.at(1))
+            ++stuck;
+        else if (gap >= 0)
+            gaps.push_back(gap);
+        engine.pause();
+    }
+    engine.clearPlaylist();
+    monitor.stop();
+    if (gaps.empty()) {
+        std::printf("%s, silence between two tracks at the server: not measured (%d rounds without sound, %d "
+                    "that never moved on)\n",
+                    serverName, silent, stuck);
+        return;
+    }
+    std::printf("%s, silence between two tracks at the server (FLAC then Ogg): median %.1f ms, min %.1f, "
+                "max %.1f (%zu changes%s)\n",
+                serverName, median(gaps), *std::min_element(gaps.begin(), gaps.end()),
+                *std::max_element(gaps.begin(), gaps.end()), gaps.size(),
+                qPrintable((silent ? QStringLiteral(", %1 without sound").arg(silent) : QString()) +
+                           (stuck ? QStringLiteral(", %1 that never moved on").arg(stuck) : QString())));
+    std::fflush(stdout);
+}
+
+void gapsAtServers()
+{
+    QTemporaryDir dir;
+    const QList<QUrl> sines = sinePair(dir.path());
+    gapAtServer<PrivatePulseServer>(sines);
+    gapAtServer<PrivatePipeWireServer>(sines);
+}
+
 // Damaged copies of real Ogg files, made the ways a disk or a download damages them.
 QStringList damagedOggs(const QString &corpus, const QString &into)
 {
@@ -411,6 +524,10 @@ int main(int argc, char **argv)
         realTimeOn<PrivatePipeWireServer>(includeLong, tone);
         return 0;
     }
+    if (arguments.removeAll(QStringLiteral("--gap-only"))) {
+        gapsAtServers();
+        return 0;
+    }
     if (arguments.size() == 2 && arguments.first() == QLatin1String("--hostile-tag-one"))
         return hostileTagOne(arguments.at(1));
     if (arguments.removeAll(QStringLiteral("--hostile-tags-only"))) {
@@ -483,7 +600,9 @@ int main(int argc, char **argv)
     {
         std::lock_guard lock(renderedMutex);
         for (size_t k = 1; k < rendered.size(); ++k) {
-            if (rendered[k].sink != rendered[k - 1].sink) {
+            // A new output's sink, or the same sink going on into the next file from its start.
+            if (rendered[k].sink != rendered[k - 1].sink ||
+                (rendered[k].pts >= 0 && rendered[k].pts + 0.5 < rendered[k - 1].pts)) {
                 const auto end =
                     rendered[k - 1].at + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(rendered[k - 1].length));
@@ -548,5 +667,6 @@ int main(int argc, char **argv)
     soundTimeline::writeMarkedTone(tone, 20);
     realTimeOn<PrivatePulseServer>(includeLong, tone);
     realTimeOn<PrivatePipeWireServer>(includeLong, tone);
+    gapsAtServers();
     return 0;
 }

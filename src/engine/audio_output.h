@@ -20,6 +20,11 @@ public:
     virtual void audioPlayerDidFinishPlaying(AudioOutput *output, bool successfully) = 0;
     // Decoding failed while playing; `error` is a readable description when one is known.
     virtual void audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::optional<QString> error) = 0;
+    // The output has read its file to the end and its last moments are playing: the time to say,
+    // on the main thread, what follows through the output's queueNext(). Sent only by an output
+    // that can go on into another without a break; every such notice must be answered (with
+    // nullptr when nothing follows), and until it is, the output holds back its end for a while.
+    virtual void audioPlayerWillFinishPlaying(AudioOutput *output) { (void)output; }
 };
 
 // Decodes and plays one audio file. Created through an AudioOutputFactory, used and destroyed on the
@@ -49,6 +54,29 @@ public:
     virtual double duration() const = 0;
     // Turns false by itself when playback stops on its own (end of file, decoding error).
     virtual bool isPlaying() const = 0;
+
+    // Going on into the next file without a break in the sound. `next` is an output of the same
+    // factory, prepared and never played, that the caller keeps alive; when this output's file
+    // ends, the sound goes straight on into the file of `next` (the finished notification comes as
+    // the last sample of this one is heard) and hasMovedOn() turns true: `next` then takes the
+    // running sound over with takeOver(). nullptr withdraws a queued output; this output then ends
+    // as if none had been queued, even when the sound of the next had already been started. False
+    // when this output cannot go on into `next`: it then ends as usual.
+    virtual bool queueNext(AudioOutput *next)
+    {
+        (void)next;
+        return false;
+    }
+    // Whether the file ended and the sound went on into the queued output.
+    virtual bool hasMovedOn() const { return false; }
+    // Takes over the sound that `previous` (which has moved on into this output) is making: from
+    // then on this output plays, pauses and seeks it, and `previous` is silent and can go. False
+    // when `previous` has not moved on into this output.
+    virtual bool takeOver(AudioOutput &previous)
+    {
+        (void)previous;
+        return false;
+    }
 };
 
 // An output, or the readable reason why none could be made.

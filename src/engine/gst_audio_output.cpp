@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -27,6 +28,12 @@ constexpr auto stallLookInterval = std::chrono::milliseconds(50);
 constexpr int stallLooks = 3;
 // How long after its open a never-played stream still starts without delay.
 constexpr auto freshStreamTime = std::chrono::milliseconds(50);
+// How long the end of a file waits for the answer to what follows it. The sound already decoded
+// plays on meanwhile; a main thread busier than this gets the usual end and its break.
+constexpr auto nextAnswerTimeout = std::chrono::milliseconds(500);
+// How long a next file read to its end before its output took it over waits for that output; past
+// it, that file ends with a break.
+constexpr auto takeOverTimeout = std::chrono::seconds(3);
 // playbin's volume property stops at 10.
 constexpr double maxVolume = 10.0;
 // Tag text that goes on to the sink (PulseAudio shows it as the stream's media properties). A
@@ -55,8 +62,27 @@ struct PipelineState
     bool hasAnswer = false;
     QString prerollError;
     GstElement *pipeline = nullptr; // not owned
+    // In front of the sink, in the pipeline: holds the sink's format once a next file follows.
+    GstElement *formatHold = nullptr;
+    GstElement *renderingSink = nullptr;
+
+    // Going on into the next file in the same pipeline, without a break. Guarded by `mutex`.
+    QByteArray nextUri;          // what follows this file; empty: nothing
+    bool nextAnswered = false;   // the owner answered the question of what follows
+    bool closing = false;        // the pipeline is being let go: nobody will answer any more
+    bool endAfterMove = false;   // the next file played to its end before it was taken over
+    bool endReadUnasked = false; // read to its end while nobody could be asked what follows
+    bool holdNext = false;       // a rebuilt pipeline's first reading, before its seek: nothing follows
+    GstClockTime switchAt = GST_CLOCK_TIME_NONE;   // the clock time at which the next file is heard
+    GstClockTime switchLeft = GST_CLOCK_TIME_NONE; // while paused: how much of this file was left
+    GstClockID switchWait = nullptr;
+    std::condition_variable nextChosen;
 
     // Written on GStreamer's threads, read on the main thread.
+    std::atomic<bool> nextHanded{false}; // playbin took the next file: its data follows this one's
+    std::atomic<bool> sinkOnNext{false}; // the sink has the next file's stream
+    std::atomic<bool> movedOn{false};    // the last sample of this file has been heard
+    GstSegment nextSegment{};            // the sink's streaming thread only
     std::atomic<bool> prerolled{false};
     std::atomic<bool> playing{false};
     std::atomic<bool> ended{false};
@@ -86,7 +112,10 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS: {
         std::unique_lock lock(state.mutex);
-        if (!state.prerolled) {
+        if (state.movedOn) {
+            // The next file ended before its output took it over: that output says so then.
+            state.endAfterMove = true;
+        } else if (!state.prerolled) {
             // Nothing to play at all: the file opens, and ends as soon as it plays.
             state.ended = true;
             state.hasAnswer = true;
@@ -134,6 +163,160 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     // Nobody pops the bus: dropping the message here keeps it from piling up.
     gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+// The next file is heard now: this file has ended. Called with the state's mutex held.
+void switchHeard(PipelineState &state)
+{
+    state.switchAt = GST_CLOCK_TIME_NONE;
+    state.switchLeft = GST_CLOCK_TIME_NONE;
+    state.movedOn = true;
+    state.ended = true;
+    state.playing = false;
+    if (state.delegate)
+        state.delegate->audioPlayerDidFinishPlaying(state.owner, true);
+}
+
+// The clock of the pipeline reached the next file's start.
+gboolean onSwitchHeard(GstClock *, GstClockTime, GstClockID id, gpointer data)
+{
+    PipelineState &state = **static_cast<PipelineStatePtr *>(data);
+    std::lock_guard lock(state.mutex);
+    if (state.switchWait != id)
+        return TRUE; // unscheduled meanwhile (a pause), or a pipeline being let go
+    gst_clock_id_unref(state.switchWait);
+    state.switchWait = nullptr;
+    switchHeard(state);
+    return TRUE;
+}
+
+// Waits on the pipeline's clock for `at`, its clock time at which the next file is heard. Called
+// with the state's mutex held.
+void scheduleSwitch(const PipelineStatePtr &state, GstClockTime at)
+{
+    state->switchAt = at;
+    GstClock *clock = gst_element_get_clock(state->pipeline);
+    if (!clock || !GST_CLOCK_TIME_IS_VALID(at)) {
+        // Nothing to wait on: said now rather than never.
+        if (clock)
+            gst_object_unref(clock);
+        switchHeard(*state);
+        return;
+    }
+    state->switchWait = gst_clock_new_single_shot_id(clock, at);
+    gst_clock_id_wait_async(state->switchWait, onSwitchHeard, new PipelineStatePtr(state),
+                            [](gpointer data) { delete static_cast<PipelineStatePtr *>(data); });
+    gst_object_unref(clock);
+}
+
+// Called with the state's mutex held.
+void unscheduleSwitch(PipelineState &state)
+{
+    if (!state.switchWait)
+        return;
+    gst_clock_id_unschedule(state.switchWait);
+    gst_clock_id_unref(state.switchWait);
+    state.switchWait = nullptr;
+}
+
+// The pipeline's clock time now, or GST_CLOCK_TIME_NONE.
+GstClockTime clockTimeOf(GstElement *pipeline)
+{
+    GstClock *clock = gst_element_get_clock(pipeline);
+    if (!clock)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    return now;
+}
+
+// playbin has read this file to its end: the owner is asked what follows, on its thread, and the
+// file that follows is handed to playbin, whose data then comes right after this file's.
+void onAboutToFinish(GstElement *playbin, gpointer data)
+{
+    PipelineState &state = **static_cast<PipelineStatePtr *>(data);
+    std::unique_lock lock(state.mutex);
+    // A short next file read to its end while this one's last moments still play: what follows it
+    // is asked once its output has taken the pipeline over.
+    if (state.nextHanded)
+        state.nextChosen.wait_for(lock, takeOverTimeout, [&] { return !state.nextHanded || state.closing; });
+    if (state.nextHanded || state.closing || state.holdNext)
+        return;
+    if (state.nextUri.isEmpty() && !state.delegate) {
+        // A short file is read to its end while it opens, before anybody can be asked: it is read
+        // again when it plays.
+        state.endReadUnasked = true;
+        return;
+    }
+    if (state.nextUri.isEmpty()) {
+        state.nextAnswered = false;
+        state.delegate->audioPlayerWillFinishPlaying(state.owner);
+        state.nextChosen.wait_for(lock, nextAnswerTimeout,
+                                  [&] { return state.nextAnswered || state.closing; });
+    }
+    if (state.closing || state.nextUri.isEmpty())
+        return;
+    state.nextHanded = true;
+    const QByteArray uri = state.nextUri;
+    lock.unlock();
+    // A sink whose format changes starts a stream anew, with a break; the next file is converted
+    // to the format of this one instead.
+    if (state.formatHold && state.renderingSink) {
+        if (GstPad *pad = gst_element_get_static_pad(state.renderingSink, "sink")) {
+            if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+                g_object_set(state.formatHold, "caps", caps, nullptr);
+                gst_caps_unref(caps);
+            }
+            gst_object_unref(pad);
+        }
+    }
+    g_object_set(playbin, "uri", uri.constData(), nullptr);
+}
+
+// Watches the rendering sink for the first data of the next file: the clock time at which its
+// first sample is heard is when this file ends.
+GstPadProbeReturn watchForNextFile(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    const PipelineStatePtr &state = *static_cast<PipelineStatePtr *>(data);
+    if (!state->nextHanded)
+        return GST_PAD_PROBE_OK;
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START && !state->sinkOnNext) {
+            gst_segment_init(&state->nextSegment, GST_FORMAT_UNDEFINED);
+            state->sinkOnNext = true;
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && state->sinkOnNext) {
+            const GstSegment *segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            gst_segment_copy_into(segment, &state->nextSegment);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (!state->sinkOnNext || state->nextSegment.format != GST_FORMAT_TIME)
+        return GST_PAD_PROBE_OK;
+    GstBuffer *buffer = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                            ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
+                            : GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime running =
+        gst_segment_to_running_time(&state->nextSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    // Once: the next file's output takes the watch over with the pipeline.
+    gst_segment_init(&state->nextSegment, GST_FORMAT_UNDEFINED);
+    if (!GST_CLOCK_TIME_IS_VALID(running))
+        return GST_PAD_PROBE_OK;
+    std::lock_guard lock(state->mutex);
+    if (state->closing || state->switchWait || GST_CLOCK_TIME_IS_VALID(state->switchAt))
+        return GST_PAD_PROBE_OK;
+    if (state->playing) {
+        scheduleSwitch(state, gst_element_get_base_time(state->pipeline) + running);
+    } else {
+        // Paused meanwhile: what is left is counted from the running time it paused at, and waited
+        // for on the clock when it plays again.
+        const GstClockTime pausedAt = gst_element_get_start_time(state->pipeline);
+        state->switchLeft = GST_CLOCK_TIME_IS_VALID(pausedAt) && running > pausedAt ? running - pausedAt : 0;
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 // Whether any streaming thread of `pipeline` is at work: a pad task that runs. All data and every
@@ -389,6 +572,9 @@ public:
     void setCurrentTime(double seconds) override;
     double duration() const override;
     bool isPlaying() const override;
+    bool queueNext(AudioOutput *next) override;
+    bool hasMovedOn() const override;
+    bool takeOver(AudioOutput &previous) override;
 
 private:
     GstElement *makeSink(QString *error);
@@ -397,12 +583,19 @@ private:
     void seekTo(double seconds);
     void giveBackUnplayedStream();
     bool queryPosition(gint64 *position) const;
+    // Builds the pipeline anew at `seconds`, playing or paused as the old one was: for a pipeline
+    // whose data already went on into a next file that is not to follow after all.
+    void rebuildAt(double seconds);
 
     QUrl m_url;
+    QByteArray m_uri;                 // what playbin was given
+    bool m_fed = false;               // read through a GstFileFeed: cannot go on into another file
+    GstAudioOutput *m_next = nullptr; // queued to follow; not owned
     QString m_sinkDescription;
     std::shared_ptr<PipelineReaper> m_reaper;
     GstElementPtr m_pipeline;
     GstBusPtr m_bus;
+    bool m_holdNext = false;               // while rebuildAt() opens
     GstElement *m_pulseSink = nullptr;     // inside m_pipeline
     GstElement *m_renderingSink = nullptr; // inside m_pipeline, answers the position
     PipelineStatePtr m_state;
@@ -426,6 +619,10 @@ void GstAudioOutput::releasePipeline(bool inBackground)
     if (m_state) {
         std::lock_guard lock(m_state->mutex);
         m_state->delegate = nullptr;
+        // An end waiting for what follows would keep its streaming thread, and the shutdown, waiting.
+        m_state->closing = true;
+        m_state->nextChosen.notify_all();
+        unscheduleSwitch(*m_state);
     }
     m_state.reset();
     m_pulseSink = nullptr;
@@ -523,6 +720,24 @@ QString GstAudioOutput::open()
         m_pipeline.reset();
         return sinkError;
     }
+    // A caps filter that lets everything through until a next file is to follow this one.
+    GstElement *formatHold = nullptr;
+    if (!feed) {
+        GstElement *hold = gst_element_factory_make("capsfilter", nullptr);
+        GstElement *bin = hold ? gst_bin_new(nullptr) : nullptr;
+        if (bin) {
+            gst_bin_add_many(GST_BIN(bin), hold, sink, nullptr);
+            gst_element_link(hold, sink);
+            GstPad *target = gst_element_get_static_pad(hold, "sink");
+            gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
+            gst_object_unref(target);
+            gst_object_unref(sink); // the bin holds it now
+            sink = GST_ELEMENT(gst_object_ref_sink(bin));
+            formatHold = hold;
+        } else if (hold) {
+            gst_object_unref(gst_object_ref_sink(hold));
+        }
+    }
     if (GstPad *pad = gst_element_get_static_pad(sink, "sink")) {
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, boundTagEvent, nullptr, nullptr);
         gst_object_unref(pad);
@@ -539,6 +754,8 @@ QString GstAudioOutput::open()
             [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<GstFileFeed> *>(data); },
             GConnectFlags(0));
     }
+    m_uri = uri;
+    m_fed = feed != nullptr;
     g_object_set(m_pipeline.get(), "uri", uri.constData(), "audio-sink", sink, "flags",
                  playFlagAudio | playFlagSoftVolume, "volume", m_volume, nullptr);
     // playbin holds the sink now; `sink` stays valid as long as the pipeline.
@@ -548,6 +765,16 @@ QString GstAudioOutput::open()
     m_state->owner = this;
     m_state->delegate = m_delegate;
     m_state->pipeline = m_pipeline.get();
+    m_state->formatHold = formatHold;
+    m_state->holdNext = m_holdNext;
+    if (m_next && !m_holdNext)
+        m_state->nextUri = m_next->m_uri;
+    // A fed file's source-setup would take the next file's source for its feed's.
+    if (!m_fed)
+        g_signal_connect_data(
+            m_pipeline.get(), "about-to-finish", G_CALLBACK(onAboutToFinish), new PipelineStatePtr(m_state),
+            [](gpointer data, GClosure *) { delete static_cast<PipelineStatePtr *>(data); },
+            GConnectFlags(0));
     m_bus.reset(gst_element_get_bus(m_pipeline.get()));
     gst_bus_set_sync_handler(m_bus.get(), onBusMessage, new PipelineStatePtr(m_state),
                              [](gpointer data) { delete static_cast<PipelineStatePtr *>(data); });
@@ -624,6 +851,16 @@ QString GstAudioOutput::open()
     }
     m_pulseSink = findPulseSink(sink);
     m_renderingSink = findRenderingSink(sink);
+    m_state->renderingSink = m_renderingSink;
+    if (GstPad *pad =
+            m_renderingSink && !m_fed ? gst_element_get_static_pad(m_renderingSink, "sink") : nullptr) {
+        gst_pad_add_probe(pad,
+                          GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER |
+                                          GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          watchForNextFile, new PipelineStatePtr(m_state),
+                          [](gpointer data) { delete static_cast<PipelineStatePtr *>(data); });
+        gst_object_unref(pad);
+    }
     m_streamHasPlayed = false;
     m_openedAt = std::chrono::steady_clock::now();
     return {};
@@ -663,17 +900,138 @@ bool GstAudioOutput::play()
 {
     if ((!m_pipeline || m_state->failed) && !reopenAt(m_lastPosition))
         return false;
+    // A short file read to its end while it opened asked nobody what follows: once a flush makes
+    // playbin read it again, it asks. The seeks below flush; otherwise one from where it is does.
+    bool readAgain = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        readAgain = std::exchange(m_state->endReadUnasked, false) && m_state->delegate;
+    }
     // A file that played to its end starts again from the top, as a music player's play does.
-    if (m_state->ended)
+    if (m_state->ended) {
         seekTo(0);
+        readAgain = false;
+    }
     // A play right after the open (a file opened to play) finds its stream just made: handing it
     // back would only prepare the track a second time.
-    if (m_pulseSink && !m_streamHasPlayed && std::chrono::steady_clock::now() - m_openedAt > freshStreamTime)
+    if (m_pulseSink && !m_streamHasPlayed &&
+        std::chrono::steady_clock::now() - m_openedAt > freshStreamTime) {
         giveBackUnplayedStream();
+        readAgain = false;
+    }
+    if (readAgain)
+        seekTo(currentTime());
     m_streamHasPlayed = true;
     const bool ok = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    std::lock_guard lock(m_state->mutex);
     m_state->playing = ok;
+    // Paused in the last moments, with the next file's data already at the sink: its start is
+    // waited for again from now.
+    if (ok && GST_CLOCK_TIME_IS_VALID(m_state->switchLeft) && !m_state->switchWait) {
+        const GstClockTime now = clockTimeOf(m_pipeline.get());
+        const GstClockTime left = std::exchange(m_state->switchLeft, GST_CLOCK_TIME_NONE);
+        scheduleSwitch(m_state, GST_CLOCK_TIME_IS_VALID(now) ? now + left : GST_CLOCK_TIME_NONE);
+    }
     return ok;
+}
+
+void GstAudioOutput::rebuildAt(double seconds)
+{
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(m_pipeline.get(), &current, &pending, 0);
+    const bool running = (pending != GST_STATE_VOID_PENDING ? pending : current) == GST_STATE_PLAYING;
+    // The new pipeline may read a short file to its end while it opens, before the seek: that
+    // reading hands nothing on. The seek's flush makes playbin read it again, and that one does.
+    releasePipeline(false);
+    m_holdNext = true;
+    const QString error = open();
+    m_holdNext = false;
+    if (!error.isEmpty()) {
+        if (m_delegate)
+            m_delegate->audioPlayerDecodeErrorDidOccur(this, error);
+        return;
+    }
+    seekTo(seconds);
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->holdNext = false;
+        m_state->nextUri = m_next ? m_next->m_uri : QByteArray();
+    }
+    if (!running)
+        return;
+    m_streamHasPlayed = true;
+    m_state->playing = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool GstAudioOutput::queueNext(AudioOutput *next)
+{
+    auto *follower = dynamic_cast<GstAudioOutput *>(next);
+    const bool fits =
+        follower && follower != this && follower->m_pipeline && !follower->m_fed && !m_fed && m_pipeline;
+    GstAudioOutput *const before = m_next;
+    m_next = fits ? follower : nullptr;
+    if (!m_state)
+        return fits || !next;
+    bool rebuild = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->nextHanded)
+            m_state->nextUri = fits ? follower->m_uri : QByteArray();
+        else
+            // playbin already reads the file queued before: unless it is still the one to follow,
+            // this file goes on from where it is in a pipeline of its own.
+            rebuild = m_next != before && !m_state->movedOn;
+        m_state->nextAnswered = true;
+        m_state->nextChosen.notify_all();
+    }
+    if (rebuild)
+        rebuildAt(currentTime());
+    return fits || !next;
+}
+
+bool GstAudioOutput::hasMovedOn() const
+{
+    return m_next && m_state && m_state->movedOn;
+}
+
+bool GstAudioOutput::takeOver(AudioOutput &previous)
+{
+    auto *from = dynamic_cast<GstAudioOutput *>(&previous);
+    if (!from || from == this || from->m_next != this || !from->hasMovedOn())
+        return false;
+    // This output's own pipeline only proved the file opens; the running one plays it already.
+    releasePipeline(true);
+    m_pipeline = std::move(from->m_pipeline);
+    m_bus = std::move(from->m_bus);
+    m_state = std::move(from->m_state);
+    m_pulseSink = std::exchange(from->m_pulseSink, nullptr);
+    m_renderingSink = std::exchange(from->m_renderingSink, nullptr);
+    from->m_next = nullptr;
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(m_pipeline.get(), &current, &pending, 0);
+    const bool running = (pending != GST_STATE_VOID_PENDING ? pending : current) == GST_STATE_PLAYING;
+    m_streamHasPlayed = true;
+    m_lastPosition = 0;
+    m_seekTarget = 0;
+    g_object_set(m_pipeline.get(), "volume", m_volume, nullptr);
+    std::lock_guard lock(m_state->mutex);
+    m_state->owner = this;
+    m_state->delegate = m_delegate;
+    m_state->nextUri.clear();
+    m_state->nextAnswered = false;
+    m_state->nextHanded = false;
+    m_state->sinkOnNext = false;
+    m_state->movedOn = false;
+    m_state->switchAt = GST_CLOCK_TIME_NONE;
+    m_state->switchLeft = GST_CLOCK_TIME_NONE;
+    m_state->nextChosen.notify_all();
+    const bool endedAlready = std::exchange(m_state->endAfterMove, false);
+    m_state->ended = endedAlready;
+    m_state->playing = running && !endedAlready;
+    // A file shorter than the moment it took to get here has played to its end already.
+    if (endedAlready && m_delegate)
+        m_delegate->audioPlayerDidFinishPlaying(this, true);
+    return true;
 }
 
 bool GstAudioOutput::reopenAt(double seconds)
@@ -700,7 +1058,16 @@ void GstAudioOutput::pause()
         return;
     m_lastPosition = currentTime();
     gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+    std::lock_guard lock(m_state->mutex);
     m_state->playing = false;
+    // The next file's start, already waited for on the clock, is waited for again on the next
+    // play: what is left of this one is kept.
+    if (m_state->switchWait) {
+        const GstClockTime now = clockTimeOf(m_pipeline.get());
+        m_state->switchLeft =
+            GST_CLOCK_TIME_IS_VALID(now) && m_state->switchAt > now ? m_state->switchAt - now : 0;
+        unscheduleSwitch(*m_state);
+    }
 }
 
 void GstAudioOutput::stop()
@@ -720,6 +1087,19 @@ double GstAudioOutput::currentTime() const
         return m_seekTarget;
     if (m_state->ended)
         return duration();
+    if (m_state->sinkOnNext) {
+        // The sink has the next file's stream, and answers from it; this file's last moments play
+        // still: what is left of them is read from the clock.
+        std::lock_guard lock(m_state->mutex);
+        GstClockTime left = m_state->switchLeft;
+        if (m_state->switchWait) {
+            const GstClockTime now = clockTimeOf(m_pipeline.get());
+            left = GST_CLOCK_TIME_IS_VALID(now) && m_state->switchAt > now ? m_state->switchAt - now : 0;
+        }
+        if (GST_CLOCK_TIME_IS_VALID(left))
+            m_lastPosition = std::max(0.0, duration() - double(left) / GST_SECOND);
+        return m_lastPosition;
+    }
     gint64 position = 0;
     if (!queryPosition(&position) || position < 0)
         return m_seekTarget;
@@ -749,6 +1129,12 @@ void GstAudioOutput::seekTo(double seconds)
     m_lastPosition = target;
     if (!m_pipeline || m_state->failed)
         return;
+    // playbin's data went on into the next file already: a seek within this one needs a pipeline
+    // that plays this one alone.
+    if (m_state->nextHanded) {
+        rebuildAt(target);
+        return;
+    }
     m_state->seeking = true;
     m_state->ended = false;
     const auto position = gint64(std::llround(target * GST_SECOND));

@@ -43,16 +43,20 @@ void PlayerManager::setVolume(double volume)
     store(m_volume, volume);
     if (m_audioPlayer)
         m_audioPlayer->setVolume(float(m_volume));
+    if (m_prepared)
+        m_prepared->setVolume(float(m_volume));
 }
 
 void PlayerManager::setIsRepeating(bool repeating)
 {
     store(m_isRepeating, repeating);
+    dropUnfitPrepared();
 }
 
 void PlayerManager::setIsShuffling(bool shuffling)
 {
     store(m_isShuffling, shuffling);
+    dropUnfitPrepared();
 }
 
 void PlayerManager::setShowFileImporter(bool show)
@@ -73,6 +77,19 @@ std::optional<qsizetype> PlayerManager::currentIndex() const
 void PlayerManager::load(const Track &track, bool autoplay)
 {
     stopProgressTimer();
+    if (std::unique_ptr<AudioOutput> prepared = takePreparedFor(track)) {
+        // Opened and set up before the current track ended; its sound already plays.
+        replaceOutput(std::move(prepared));
+        const Track loaded = track;
+        store(m_currentTrack, loaded);
+        store(m_currentTime, 0.0);
+        store(m_duration, m_audioPlayer->duration());
+        if (autoplay)
+            play();
+        else
+            store(m_isPlaying, false);
+        return;
+    }
     AudioOutputResult result = m_outputs->create(track.url());
     if (!result.output) {
         // The previous output, if any, stays as it was: still loaded, maybe still sounding.
@@ -255,7 +272,10 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
     // new output's, even when the new one comes to live at the old one's address.
     ++m_outputGeneration;
     const bool replacing = m_audioPlayer != nullptr;
+    // The old output goes before the output queued on it.
     m_audioPlayer = std::move(output);
+    m_prepared.reset();
+    m_preparedTrack.reset();
     // The pipeline that went freed its buffers in the allocator arenas of its streaming threads;
     // they stay with the process until handed back, once the new output is under way.
     if (replacing)
@@ -287,11 +307,136 @@ void PlayerManager::handleEndOfTrack()
     store(m_isPlaying, false);
     stopProgressTimer();
     if (m_isRepeating) {
-        seek(0);
+        if (std::unique_ptr<AudioOutput> again =
+                m_currentTrack ? takePreparedFor(*m_currentTrack) : nullptr) {
+            // The track started over in an output of its own, already sounding: the same as a
+            // seek to 0, announced as one.
+            replaceOutput(std::move(again));
+            store(m_currentTime, 0.0);
+        } else {
+            seek(0);
+        }
         play();
+    } else if (m_prepared && m_audioPlayer && m_audioPlayer->hasMovedOn() && preparedStillFits()) {
+        // Also the shuffle pick drawn when it was prepared.
+        load(*m_preparedTrack, true);
     } else {
         next();
     }
+}
+
+std::optional<Track> PlayerManager::upcomingTrack()
+{
+    if (m_isRepeating)
+        return m_currentTrack;
+    if (m_playlist.isEmpty())
+        return std::nullopt;
+    if (m_isShuffling && m_playlist.size() > 1) {
+        QList<qsizetype> candidates;
+        for (qsizetype i = 0; i < m_playlist.size(); ++i) {
+            if (!m_currentTrack || m_playlist.at(i).id() != m_currentTrack->id())
+                candidates.append(i);
+        }
+        if (candidates.isEmpty())
+            return std::nullopt;
+        const qsizetype pick = std::clamp<qsizetype>(m_random(candidates.size()), 0, candidates.size() - 1);
+        return m_playlist.at(candidates.at(pick));
+    }
+    const auto index = currentIndex();
+    if (!index || *index + 1 >= m_playlist.size())
+        return m_playlist.first();
+    return m_playlist.at(*index + 1);
+}
+
+bool PlayerManager::preparedStillFits() const
+{
+    if (!m_prepared || !m_preparedTrack || !m_currentTrack)
+        return false;
+    // Chosen the way the end would choose it now: a pick drawn in shuffle mode is no following
+    // entry, and the other way round.
+    const QUuid id = m_preparedTrack->id();
+    if (m_isRepeating || m_preparedFor == Upcoming::again)
+        return m_isRepeating && m_preparedFor == Upcoming::again && id == m_currentTrack->id();
+    const bool listed = std::any_of(m_playlist.cbegin(), m_playlist.cend(),
+                                    [&](const Track &entry) { return entry.id() == id; });
+    const bool shuffled = m_isShuffling && m_playlist.size() > 1;
+    if (shuffled != (m_preparedFor == Upcoming::pick))
+        return false;
+    if (shuffled)
+        return listed && id != m_currentTrack->id();
+    const auto index = currentIndex();
+    const Track &following =
+        !index || *index + 1 >= m_playlist.size() ? m_playlist.first() : m_playlist.at(*index + 1);
+    return listed && following.id() == id;
+}
+
+void PlayerManager::audioPlayerWillFinishPlaying(AudioOutput *output)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [engine = QPointer<PlayerManager>(this), output] {
+            // An output since replaced is gone, and its question with it. A new output may ask while
+            // it is being set up, before it replaces the old one: what counts is that it is the
+            // current output now (an answer to an output that did not ask only tells it early).
+            if (engine && engine->m_audioPlayer && engine->m_audioPlayer.get() == output)
+                engine->prepareNext();
+        },
+        Qt::QueuedConnection);
+}
+
+void PlayerManager::prepareNext()
+{
+    // A question asked again (after a seek back) keeps the answer that still fits.
+    if (m_prepared && preparedStillFits()) {
+        m_audioPlayer->queueNext(m_prepared.get());
+        return;
+    }
+    m_prepared.reset();
+    m_preparedTrack.reset();
+    const std::optional<Track> upcoming = upcomingTrack();
+    AudioOutputResult result;
+    if (upcoming)
+        result = m_outputs->create(upcoming->url());
+    // A file that cannot be opened is said so when the track ends and the engine tries it, as
+    // without preparing.
+    if (!result.output) {
+        m_audioPlayer->queueNext(nullptr);
+        return;
+    }
+    result.output->setDelegate(this);
+    result.output->setVolume(float(m_volume));
+    result.output->prepareToPlay();
+    if (!m_audioPlayer->queueNext(result.output.get())) {
+        m_audioPlayer->queueNext(nullptr);
+        return;
+    }
+    m_prepared = std::move(result.output);
+    m_preparedTrack = upcoming;
+    if (m_isRepeating)
+        m_preparedFor = Upcoming::again;
+    else if (m_isShuffling && m_playlist.size() > 1)
+        m_preparedFor = Upcoming::pick;
+    else
+        m_preparedFor = Upcoming::following;
+}
+
+void PlayerManager::dropUnfitPrepared()
+{
+    if (!m_prepared || preparedStillFits())
+        return;
+    if (m_audioPlayer)
+        m_audioPlayer->queueNext(nullptr);
+    m_prepared.reset();
+    m_preparedTrack.reset();
+}
+
+std::unique_ptr<AudioOutput> PlayerManager::takePreparedFor(const Track &track)
+{
+    if (!m_prepared || !m_preparedTrack || m_preparedTrack->id() != track.id() || !m_audioPlayer ||
+        !m_audioPlayer->hasMovedOn() || !m_prepared->takeOver(*m_audioPlayer))
+        return nullptr;
+    m_preparedTrack.reset();
+    return std::move(m_prepared);
 }
 
 void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::optional<QString> error)
@@ -373,6 +518,7 @@ void PlayerManager::appendNewFiles(const QList<QUrl> &urls, TrackReader::Order o
             m_playlist.append(std::move(track));
         }
         Q_EMIT playlistRowsInserted();
+        dropUnfitPrepared();
     }
 }
 
@@ -397,8 +543,10 @@ void PlayerManager::removeTrack(const Track &track)
     m_playlist.removeAt(index);
     Q_EMIT playlistRowsRemoved();
 
-    if (!wasCurrent)
+    if (!wasCurrent) {
+        dropUnfitPrepared();
         return;
+    }
     if (m_audioPlayer)
         m_audioPlayer->stop();
     replaceOutput(nullptr);
@@ -454,6 +602,7 @@ void PlayerManager::moveTrack(const QList<qsizetype> &from, qsizetype to)
     Q_EMIT playlistAboutToBeReset();
     store(m_playlist, std::move(rest));
     Q_EMIT playlistReset();
+    dropUnfitPrepared();
 }
 
 QString PlayerManager::formattedTime(double seconds)

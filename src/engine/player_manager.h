@@ -110,6 +110,7 @@ public:
     // AudioOutputDelegate: may be called on any thread; the work is posted to the main thread.
     void audioPlayerDidFinishPlaying(AudioOutput *output, bool successfully) override;
     void audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::optional<QString> error) override;
+    void audioPlayerWillFinishPlaying(AudioOutput *output) override;
 
 Q_SIGNALS:
     void objectWillChange();
@@ -141,6 +142,19 @@ private:
     void updateProgress();
     void playRandomTrack();
     void handleEndOfTrack();
+    // The entry the end of the current track moves on to, as handleEndOfTrack() decides it; a
+    // shuffle pick is drawn now. Nothing when nothing would play.
+    std::optional<Track> upcomingTrack();
+    // Whether the prepared output is still the one the end of the current track would move on to.
+    bool preparedStillFits() const;
+    // Opens the entry that follows the current track and queues it on the current output, whose
+    // sound goes on into it without a break. Always answers the output, also with nothing.
+    void prepareNext();
+    // Drops the prepared output when it no longer fits, withdrawing it from the current output.
+    void dropUnfitPrepared();
+    // The prepared output for `track`, once the current one has moved on into it; it plays in the
+    // current one's place from then on. Null otherwise.
+    std::unique_ptr<AudioOutput> takePreparedFor(const Track &track);
     // Replaces (or, with nullptr, drops) the output, so that what the old one still sends is
     // recognised as stale.
     void replaceOutput(std::unique_ptr<AudioOutput> output);
@@ -169,6 +183,12 @@ private:
     bool m_showFileImporter = false;
 
     std::unique_ptr<AudioOutput> m_audioPlayer;
+    // The output of the entry that follows, opened before the current track ends and queued on
+    // m_audioPlayer; destroyed before it.
+    std::unique_ptr<AudioOutput> m_prepared;
+    std::optional<Track> m_preparedTrack;
+    enum class Upcoming { following, again, pick };
+    Upcoming m_preparedFor = Upcoming::following; // how m_preparedTrack was chosen
     // Counts output replacements; read by notifications on the output's threads.
     std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.

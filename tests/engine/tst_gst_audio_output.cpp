@@ -131,6 +131,41 @@ bool playsToTheEnd(GstAudioOutputFactory &factory, const QUrl &url, QString *why
     return false;
 }
 
+// Remembers when the output asked what follows and when it said it finished.
+class NextDelegate final : public AudioOutputDelegate
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    void audioPlayerDidFinishPlaying(AudioOutput *, bool) override
+    {
+        std::lock_guard lock(mutex);
+        finishedAt.append(Clock::now());
+    }
+    void audioPlayerDecodeErrorDidOccur(AudioOutput *, std::optional<QString> error) override
+    {
+        std::lock_guard lock(mutex);
+        errors.append(error.value_or(QString()));
+    }
+    void audioPlayerWillFinishPlaying(AudioOutput *) override { asked = true; }
+    int finished()
+    {
+        std::lock_guard lock(mutex);
+        return int(finishedAt.size());
+    }
+    double msFrom(Clock::time_point start)
+    {
+        std::lock_guard lock(mutex);
+        return finishedAt.isEmpty()
+                   ? -1
+                   : std::chrono::duration<double, std::milli>(finishedAt.first() - start).count();
+    }
+
+    std::mutex mutex;
+    QList<Clock::time_point> finishedAt;
+    QStringList errors;
+    std::atomic<bool> asked{false};
+};
+
 const QString fastSink = QStringLiteral("fakesink sync=false");
 const QString realTimeSink = QStringLiteral("fakesink sync=true");
 
@@ -163,10 +198,90 @@ private Q_SLOTS:
     void create_endlessRefusedTags_failsWithReason();
     void create_noSoundServerNorCard_failsWithReason();
 
+    void queueNext_soundGoesOnIntoTheNextFile_data();
+    void queueNext_soundGoesOnIntoTheNextFile();
+
     void engine_playsThroughPlaylistAndWraps();
     void engine_repeat_restartsSameTrack();
     void engine_fileDeletedAfterAdding_staysOnPreviousTrack();
 };
+
+void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile_data()
+{
+    // After the next file was handed over, before the end: nothing, a seek within this file, or
+    // the next file withdrawn.
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("movesOn");
+    QTest::addColumn<double>("playsFor"); // seconds of this file heard from the play to its end
+    QTest::newRow("goes on") << QString() << true << 1.0;
+    QTest::newRow("seek back") << QStringLiteral("seek") << true << 1.3;
+    QTest::newRow("withdrawn") << QStringLiteral("withdraw") << false << 1.0;
+}
+
+void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, movesOn);
+    QFETCH(double, playsFor);
+    GstAudioOutputFactory factory(realTimeSink);
+    AudioOutputResult first = factory.create(fixtureUrl(QStringLiteral("seq1.wav")));
+    AudioOutputResult second = factory.create(fixtureUrl(QStringLiteral("seq2.wav")));
+    QVERIFY2(first.output && second.output, qPrintable(first.error + second.error));
+    NextDelegate firstSays, secondSays;
+    first.output->setDelegate(&firstSays);
+    second.output->setDelegate(&secondSays);
+
+    const auto start = NextDelegate::Clock::now();
+    QVERIFY(first.output->play());
+    QTRY_VERIFY_WITH_TIMEOUT(firstSays.asked, 2000);
+    QVERIFY(first.output->queueNext(second.output.get()));
+    QVERIFY(!first.output->hasMovedOn());
+    QTest::qWait(100);
+    if (then == QLatin1String("seek")) {
+        // 0.7 s from the start; the seek goes back 0.3 s from the end.
+        QTRY_VERIFY(first.output->currentTime() >= 0.7);
+        first.output->setCurrentTime(first.output->currentTime() - 0.3);
+    } else if (then == QLatin1String("withdraw")) {
+        QVERIFY(first.output->queueNext(nullptr));
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(firstSays.finished(), 1, 4000);
+    // Said as the file's last sample is heard, not when its data was read.
+    const double endMs = firstSays.msFrom(start);
+    QVERIFY2(endMs > playsFor * 1000 - 150,
+             qPrintable(QStringLiteral("finished %1 ms after play").arg(endMs)));
+    QCOMPARE(first.output->hasMovedOn(), movesOn);
+    QCOMPARE(first.output->currentTime(), first.output->duration());
+    QVERIFY(!first.output->isPlaying());
+    QCOMPARE(second.output->takeOver(*first.output), movesOn);
+    if (!movesOn) {
+        QVERIFY(!second.output->isPlaying());
+        return;
+    }
+    // The second file plays on in the first one's pipeline, from its start. It was read to its end
+    // before it was taken over (it is short): it asks what follows now, and goes on into that too.
+    QVERIFY(second.output->isPlaying());
+    QVERIFY(!first.output->hasMovedOn());
+    first.output.reset();
+    const double at = second.output->currentTime();
+    QVERIFY2(at >= 0 && at < 0.3, qPrintable(QString::number(at)));
+    QTRY_VERIFY(second.output->currentTime() > at + 0.1);
+    QTRY_VERIFY_WITH_TIMEOUT(secondSays.asked, 2000);
+    AudioOutputResult third = factory.create(fixtureUrl(QStringLiteral("seq3.wav")));
+    QVERIFY2(third.output, qPrintable(third.error));
+    NextDelegate thirdSays;
+    third.output->setDelegate(&thirdSays);
+    QVERIFY(second.output->queueNext(third.output.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(secondSays.finished(), 1, 3000);
+    QCOMPARE(second.output->currentTime(), second.output->duration());
+    QVERIFY(second.output->hasMovedOn());
+    QVERIFY(third.output->takeOver(*second.output));
+    QVERIFY(third.output->isPlaying());
+    second.output.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(thirdSays.finished(), 1, 3000);
+    QVERIFY2(firstSays.errors.isEmpty() && secondSays.errors.isEmpty(),
+             qPrintable((firstSays.errors + secondSays.errors).join(QStringLiteral("; "))));
+}
 
 void TestGstAudioOutput::create_audioFile_knowsDuration_data()
 {

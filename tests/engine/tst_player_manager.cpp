@@ -4,7 +4,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <limits>
+
+using EngineStep = std::function<void(EngineRig &)>;
+Q_DECLARE_METATYPE(EngineStep)
 
 class TestPlayerManager : public QObject
 {
@@ -46,6 +50,9 @@ private Q_SLOTS:
     void shuffle_neverPicksCurrentTrack();
     void endOfTrack_data();
     void endOfTrack();
+    void endOfTrack_preparedNext_changesAsWithout_data();
+    void endOfTrack_preparedNext_changesAsWithout();
+    void preparedNext_userMovesElsewhere_isDropped();
     void decodeError_stopsOnTrackAndSaysWhy();
     void notifications_afterEngineGone_changeNothing();
     void notifications_fromReplacedOutput_areDropped_data();
@@ -565,6 +572,181 @@ void TestPlayerManager::endOfTrack()
         QCOMPARE(rig->outputs->log, (QStringList{"e1.mp3 seek 0", "e1.mp3 play"}));
         QCOMPARE(rig->engine->currentTime(), 0.0);
     }
+}
+
+namespace {
+
+// What a user and the window live through at an end of track.
+struct EndOfTrack
+{
+    QStringList writes;
+    QString console;
+    QString current;
+    bool playing = false;
+    bool timer = false;
+    double time = -1;
+    double duration = -1;
+    int playlistSignals = 0;
+    bool tookOver = false;
+
+    bool operator==(const EndOfTrack &other) const
+    {
+        return writes == other.writes && console == other.console && current == other.current &&
+               playing == other.playing && timer == other.timer && time == other.time &&
+               duration == other.duration && playlistSignals == other.playlistSignals;
+    }
+    QString describe() const
+    {
+        return QStringLiteral("current %1, playing %2, timer %3, time %4, duration %5, playlist signals %6, "
+                              "writes [%7], console [%8]")
+            .arg(current)
+            .arg(playing)
+            .arg(timer)
+            .arg(time)
+            .arg(duration)
+            .arg(playlistSignals)
+            .arg(writes.join(QLatin1Char(',')), console);
+    }
+};
+
+// Plays e1 of e0..e2 (rearranged by `before`) to its end with `repeating` and `shuffling` set; with
+// `prepare`, the output first asks what follows (and the engine prepares it); `between` runs after
+// that.
+EndOfTrack playToEnd(bool repeating, bool shuffling, bool prepare, const QString &failing,
+                     const EngineStep &before, const EngineStep &between)
+{
+    EngineRig rig;
+    setUpPlaylist(rig, 3, 1);
+    if (before)
+        before(rig);
+    if (!failing.isEmpty())
+        rig.outputs->failures.insert(failing, QStringLiteral("Could not determine type of stream."));
+    rig.engine->setIsRepeating(repeating);
+    rig.engine->setIsShuffling(shuffling);
+    rig.engine->setRandomSource([](qsizetype) { return qsizetype(1); });
+    rig.engine->play();
+    rig.output()->setPosition(178);
+    FakeAudioOutput *ending = rig.output();
+    if (prepare) {
+        ending->notifyWillFinish();
+        [&] {
+            QTRY_VERIFY(
+                !rig.outputs->callsOf(QStringLiteral("e1.mp3")).filter(QStringLiteral("queue")).isEmpty());
+        }();
+    }
+    if (between)
+        between(rig);
+
+    EndOfTrack seen;
+    WriteRecorder writes(*rig.engine);
+    for (auto signal :
+         {&PlayerManager::playlistRowsAboutToBeInserted, &PlayerManager::playlistRowsAboutToBeRemoved})
+        QObject::connect(rig.engine.get(), signal, [&seen] { ++seen.playlistSignals; });
+    for (auto signal : {&PlayerManager::playlistRowsInserted, &PlayerManager::playlistRowsRemoved,
+                        &PlayerManager::playlistAboutToBeReset, &PlayerManager::playlistReset})
+        QObject::connect(rig.engine.get(), signal, [&seen] { ++seen.playlistSignals; });
+    ConsoleCapture console;
+    const qsizetype logged = rig.outputs->log.size();
+    ending->notifyFinished();
+    [&] { QTRY_VERIFY(rig.outputs->log.size() > logged); }();
+    console.restore();
+    seen.writes = writes.writes();
+    seen.console = console.text();
+    seen.current = rig.current();
+    seen.playing = rig.engine->isPlaying();
+    seen.timer = rig.engine->hasProgressTimer();
+    seen.time = rig.engine->currentTime();
+    seen.duration = rig.engine->duration();
+    seen.tookOver = !rig.outputs->log.mid(logged).filter(QStringLiteral("take over")).isEmpty();
+    return seen;
+}
+
+} // namespace
+
+void TestPlayerManager::endOfTrack_preparedNext_changesAsWithout_data()
+{
+    using Between = EngineStep;
+    QTest::addColumn<bool>("repeating");
+    QTest::addColumn<bool>("shuffling");
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<Between>("before");
+    QTest::addColumn<Between>("between");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("takesOver"); // the prepared output goes on; otherwise one is opened now
+
+    const Between nothing;
+    const Between e1Last = [](EngineRig &r) { r.engine->moveTrack({1}, 3); };
+    // clang-format off
+    QTest::newRow("next entry")     << false << false << QString() << nothing << nothing << "e2" << true;
+    QTest::newRow("wrap-around")    << false << false << QString() << e1Last << nothing << "e0" << true;
+    QTest::newRow("repeat")         << true  << false << QString() << nothing << nothing << "e1" << true;
+    QTest::newRow("shuffle")        << false << true  << QString() << nothing << nothing << "e2" << true;
+    QTest::newRow("paused, played") << false << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->pause(); r.engine->play(); }) << "e2" << true;
+    QTest::newRow("seek back")      << false << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->seek(20); }) << "e2" << true;
+    QTest::newRow("an entry before moved to the end") << false << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->moveTrack({0}, 3); }) << "e2" << true;
+    QTest::newRow("next file cannot be opened") << false << false << QStringLiteral("e2.mp3") << nothing
+        << nothing << "e1" << false;
+    QTest::newRow("repeat turned on") << false << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->setIsRepeating(true); }) << "e1" << false;
+    QTest::newRow("repeat turned off") << true << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->setIsRepeating(false); }) << "e2" << false;
+    QTest::newRow("shuffle turned on") << false << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->setIsShuffling(true); }) << "e2" << false;
+    QTest::newRow("shuffle turned off") << false << true << QString() << e1Last
+        << Between([](EngineRig &r) { r.engine->setIsShuffling(false); }) << "e0" << false;
+    QTest::newRow("next entry removed") << false << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->removeTrack(r.engine->playlist().at(2)); }) << "e0"
+        << false;
+    QTest::newRow("another entry moved in between") << false << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->moveTrack({0}, 2); }) << "e0" << false;
+    QTest::newRow("a file added after the last") << false << false << QString() << e1Last
+        << Between([](EngineRig &r) { r.add({QStringLiteral("e3.mp3")}); }) << "e3" << false;
+    // clang-format on
+}
+
+void TestPlayerManager::endOfTrack_preparedNext_changesAsWithout()
+{
+    using Between = EngineStep;
+    QFETCH(bool, repeating);
+    QFETCH(bool, shuffling);
+    QFETCH(QString, failing);
+    QFETCH(Between, before);
+    QFETCH(Between, between);
+    QFETCH(QString, expected);
+    QFETCH(bool, takesOver);
+
+    const EndOfTrack without = playToEnd(repeating, shuffling, false, failing, before, between);
+    const EndOfTrack with = playToEnd(repeating, shuffling, true, failing, before, between);
+    QCOMPARE(without.current, expected);
+    QVERIFY2(
+        with == without,
+        qPrintable(
+            QStringLiteral("prepared: %1\nopened at the end: %2").arg(with.describe(), without.describe())));
+    QCOMPARE(with.tookOver, takesOver);
+    QVERIFY(!without.tookOver);
+}
+
+void TestPlayerManager::preparedNext_userMovesElsewhere_isDropped()
+{
+    setUpPlaylist(*rig, 3, 1);
+    rig->engine->play();
+    rig->output()->notifyWillFinish();
+    QTRY_COMPARE(rig->outputs->live.size(), 2);
+    FakeAudioOutput *current = rig->outputs->live.first();
+    QCOMPARE(current->queued(), rig->outputs->live.last());
+    QCOMPARE(rig->outputs->callsOf(QStringLiteral("e2.mp3")),
+             (QStringList{"delegate", "volume 0.75", "prepare"}));
+    rig->outputs->log.clear();
+
+    rig->engine->previous();
+    QCOMPARE(rig->current(), QStringLiteral("e0"));
+    QCOMPARE(rig->outputs->log.filter(QStringLiteral("destroyed")),
+             (QStringList{"e1.mp3 destroyed", "e2.mp3 destroyed"}));
+    QCOMPARE(rig->outputs->live.size(), 1);
+    QVERIFY(rig->engine->isPlaying());
 }
 
 void TestPlayerManager::decodeError_stopsOnTrackAndSaysWhy()

@@ -58,6 +58,9 @@ private Q_SLOTS:
     void play_soundStartsAtOnceFromTheShownPosition_data();
     void play_soundStartsAtOnceFromTheShownPosition();
     void endOfTrack_nextOneSoundsAtOnce();
+    void endOfTrack_noSilenceBetweenTracks_data();
+    void endOfTrack_noSilenceBetweenTracks();
+    void endOfTrack_pausedInTheLastMoments_movesOnOnlyAfterPlay();
     void shownPosition_isTheHeardOneAllThroughTheTrack_data();
     void shownPosition_isTheHeardOneAllThroughTheTrack();
     void hugeTitle_keepsTheServerConnection_data();
@@ -213,6 +216,76 @@ void TestSoundTimeline::endOfTrack_nextOneSoundsAtOnce()
         m_monitor.rms(end + std::chrono::milliseconds(400), end + std::chrono::milliseconds(650));
     QVERIFY2(before > 0.05, qPrintable(QString::number(before)));
     QVERIFY2(after > 0.05, qPrintable(QStringLiteral("the next track is not heard: %1").arg(after)));
+}
+
+void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks_data()
+{
+    // Tones that sound to their last sample.
+    QTest::addColumn<QString>("firstFile");
+    QTest::addColumn<QString>("secondFile");
+    QTest::addColumn<int>("firstMs");
+    // The FLAC's samples are integers, the Ogg's decode to floats.
+    QTest::newRow("FLAC, then Ogg") << QStringLiteral("tone440.flac") << QStringLiteral("long.ogg") << 4000;
+    // Read whole while they open, before the engine can be asked what follows.
+    QTest::newRow("two short WAVs") << QStringLiteral("seq1.wav") << QStringLiteral("seq2.wav") << 1000;
+}
+
+void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks()
+{
+    QFETCH(QString, firstFile);
+    QFETCH(QString, secondFile);
+    QFETCH(int, firstMs);
+    const QUrl firstUrl = fixtureUrl(firstFile);
+    const QUrl secondUrl = fixtureUrl(secondFile);
+    m_engine->addFilesInOrder({firstUrl, secondUrl}, false);
+    m_monitor.clear();
+    const auto pressed = Clock::now();
+    m_engine->play();
+    std::optional<Clock::time_point> first;
+    QVERIFY(runUntil([&] { return (first = m_monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url(), secondUrl, 8000);
+    QVERIFY(m_engine->isPlaying());
+    const auto end = *first + std::chrono::milliseconds(firstMs);
+    QVERIFY(runUntil([&] { return Clock::now() > end + std::chrono::milliseconds(900); }, 3000));
+    // A break is tens of milliseconds of silence; none is a fraction of one at a zero crossing.
+    const double silence = m_monitor.longestQuietMs(end - std::chrono::milliseconds(900),
+                                                    end + std::chrono::milliseconds(900), 0.02);
+    QVERIFY2(silence >= 0, "nothing heard around the change");
+    QVERIFY2(silence < 5, qPrintable(QStringLiteral("%1 ms of silence between the tracks").arg(silence)));
+    QVERIFY2(m_monitor.rms(end + std::chrono::milliseconds(300), end + std::chrono::milliseconds(800)) > 0.05,
+             "the second track is not heard");
+}
+
+void TestSoundTimeline::endOfTrack_pausedInTheLastMoments_movesOnOnlyAfterPlay()
+{
+    const QUrl flac = fixtureUrl(QStringLiteral("tone440.flac"));
+    const QUrl ogg = fixtureUrl(QStringLiteral("long.ogg"));
+    m_engine->addFilesInOrder({flac, ogg}, false);
+    m_engine->play();
+    // The next file is queued on the output by now, its data maybe already at the sink.
+    QVERIFY(runUntil([&] { return m_engine->currentTime() >= 3.7; }, 8000));
+    m_engine->pause();
+    const double pausedAt = m_engine->currentTime();
+    idle(1500);
+    QCOMPARE(m_engine->currentTrack()->url(), flac);
+    QVERIFY(!m_engine->isPlaying());
+    QCOMPARE(m_engine->currentTime(), pausedAt);
+    m_monitor.clear();
+    const auto resumed = Clock::now();
+    m_engine->play();
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url(), ogg, 3000);
+    // What was left of the first file played before the change.
+    const double changedMs = msBetween(resumed, Clock::now());
+    QVERIFY2(changedMs > (4.0 - pausedAt) * 1000 - 150,
+             qPrintable(QStringLiteral("moved on %1 ms after play, %2 s of the first file left")
+                            .arg(changedMs)
+                            .arg(4.0 - pausedAt)));
+    QVERIFY(m_engine->isPlaying());
+    idle(600);
+    QVERIFY2(m_monitor.rms(Clock::now() - std::chrono::milliseconds(400), Clock::now()) > 0.05,
+             "the second track is not heard");
+    QVERIFY2(m_engine->currentTime() > 0.2 && m_engine->currentTime() < 1.5,
+             qPrintable(QString::number(m_engine->currentTime())));
 }
 
 void TestSoundTimeline::shownPosition_isTheHeardOneAllThroughTheTrack_data()

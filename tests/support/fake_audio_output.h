@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <thread>
+#include <utility>
 
 // A scripted output for engine tests: records every call in a log shared with its factory, holds
 // whatever position and state the test gives it, and sends notifications when told, from another
@@ -40,17 +41,20 @@ public:
     bool play() override
     {
         m_playing = true;
+        m_running = true;
         log(QStringLiteral("play"));
         return true;
     }
     void pause() override
     {
         m_playing = false;
+        m_running = false;
         log(QStringLiteral("pause"));
     }
     void stop() override
     {
         m_playing = false;
+        m_running = false;
         log(QStringLiteral("stop"));
     }
     double currentTime() const override { return m_time; }
@@ -61,6 +65,27 @@ public:
     }
     double duration() const override { return m_duration; }
     bool isPlaying() const override { return m_playing; }
+    // As the real output: any output of the factory can be queued; the sound moves on into it when
+    // this one ends (notifyFinished), and it then takes the running sound over.
+    bool queueNext(AudioOutput *next) override
+    {
+        m_next = dynamic_cast<FakeAudioOutput *>(next);
+        log(QStringLiteral("queue ") + (m_next ? m_next->name() : QStringLiteral("none")));
+        return m_next || !next;
+    }
+    bool hasMovedOn() const override { return m_movedOn && m_next; }
+    bool takeOver(AudioOutput &previous) override
+    {
+        auto *from = dynamic_cast<FakeAudioOutput *>(&previous);
+        if (!from || from == this || from->m_next != this || !from->hasMovedOn())
+            return false;
+        log(QStringLiteral("take over ") + from->name());
+        m_running = std::exchange(from->m_running, false);
+        m_playing = m_running;
+        m_time = 0;
+        from->m_next = nullptr;
+        return true;
+    }
 
     // Driven by the test.
     QString name() const { return m_name; }
@@ -68,8 +93,16 @@ public:
     void setPosition(double seconds) { m_time = seconds; }
     // The output stops by itself, as at the end of a file, without notifying yet.
     void stopByItself() { m_playing = false; }
+    // The output has read its file to the end and asks what follows.
+    void notifyWillFinish(bool fromOtherThread = true)
+    {
+        run(fromOtherThread, [this] { m_delegate->audioPlayerWillFinishPlaying(this); });
+    }
+    FakeAudioOutput *queued() const { return m_next; }
+    // With an output queued, the sound has moved on into it by then.
     void notifyFinished(bool fromOtherThread = true)
     {
+        m_movedOn = m_next != nullptr;
         m_playing = false;
         run(fromOtherThread, [this] { m_delegate->audioPlayerDidFinishPlaying(this, true); });
     }
@@ -96,6 +129,9 @@ private:
     float m_volume = 1;
     double m_time = 0;
     bool m_playing = false;
+    bool m_running = false; // played and not paused since: the sound a take-over goes on with
+    FakeAudioOutput *m_next = nullptr;
+    bool m_movedOn = false;
 };
 
 struct FakeOutputState

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -127,6 +128,23 @@ public:
             }
         }
         return count ? std::sqrt(sum / double(count)) : -1;
+    }
+
+    // The longest run of samples quieter than `level` that arrived between two moments, in
+    // milliseconds: the silence between two sounds heard there. Counted in samples, so the stamps'
+    // jitter does not enter it; -1 when nothing arrived.
+    double longestQuietMs(Clock::time_point from, Clock::time_point to, double level) const
+    {
+        std::lock_guard lock(m_mutex);
+        size_t longest = 0, run = 0, seen = 0;
+        for (const Sample &sample : m_samples) {
+            if (sample.at < from || sample.at >= to)
+                continue;
+            ++seen;
+            run = std::abs(sample.value) < level ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return seen ? 1000.0 * double(longest) / rate : -1;
     }
 
     void clear()
