@@ -88,6 +88,7 @@ void PlayerManager::load(const Track &track, bool autoplay)
             play();
         else
             store(m_isPlaying, false);
+        Q_EMIT positionJumped(m_currentTime);
         return;
     }
     AudioOutputResult result = m_outputs->create(track.url());
@@ -313,6 +314,7 @@ void PlayerManager::handleEndOfTrack()
             // seek to 0, announced as one.
             replaceOutput(std::move(again));
             store(m_currentTime, 0.0);
+            Q_EMIT positionJumped(m_currentTime);
         } else {
             seek(0);
         }

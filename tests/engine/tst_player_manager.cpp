@@ -580,6 +580,7 @@ namespace {
 struct EndOfTrack
 {
     QStringList writes;
+    QStringList jumps; // each position jump, and how many writes came before it
     QString console;
     QString current;
     bool playing = false;
@@ -591,21 +592,21 @@ struct EndOfTrack
 
     bool operator==(const EndOfTrack &other) const
     {
-        return writes == other.writes && console == other.console && current == other.current &&
-               playing == other.playing && timer == other.timer && time == other.time &&
-               duration == other.duration && playlistSignals == other.playlistSignals;
+        return writes == other.writes && jumps == other.jumps && console == other.console &&
+               current == other.current && playing == other.playing && timer == other.timer &&
+               time == other.time && duration == other.duration && playlistSignals == other.playlistSignals;
     }
     QString describe() const
     {
         return QStringLiteral("current %1, playing %2, timer %3, time %4, duration %5, playlist signals %6, "
-                              "writes [%7], console [%8]")
+                              "writes [%7], jumps [%8], console [%9]")
             .arg(current)
             .arg(playing)
             .arg(timer)
             .arg(time)
             .arg(duration)
             .arg(playlistSignals)
-            .arg(writes.join(QLatin1Char(',')), console);
+            .arg(writes.join(QLatin1Char(',')), jumps.join(QLatin1Char(',')), console);
     }
 };
 
@@ -639,6 +640,9 @@ EndOfTrack playToEnd(bool repeating, bool shuffling, bool prepare, const QString
 
     EndOfTrack seen;
     WriteRecorder writes(*rig.engine);
+    QObject::connect(rig.engine.get(), &PlayerManager::positionJumped, [&](double seconds) {
+        seen.jumps.append(QStringLiteral("%1 after %2").arg(seconds).arg(writes.writes().size()));
+    });
     for (auto signal :
          {&PlayerManager::playlistRowsAboutToBeInserted, &PlayerManager::playlistRowsAboutToBeRemoved})
         QObject::connect(rig.engine.get(), signal, [&seen] { ++seen.playlistSignals; });
