@@ -63,6 +63,7 @@ private:
     QTranslator m_qtTexts;
     OutputFactoryMaker m_makeOutputs;
     std::unique_ptr<PlayerManager> m_engine;
+    AudioOutputFactory *m_outputs = nullptr; // the engine's
     std::unique_ptr<MainWindow> m_window;
     // What start() still has to open, until the window has drawn its first frame.
     std::function<void()> m_launch;
