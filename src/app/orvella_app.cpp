@@ -199,14 +199,13 @@ bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)
         showProblems(problems);
         publishMprisOn(bus);
     };
-    // The file that will play is opened meanwhile, beside the window's building, and the engine
-    // takes that output when it opens the file after the first frame.
-    if (const std::optional<QUrl> first = firstFileOf(commandLine)) {
-        engine();
-        m_outputs->openAhead(*first);
-    }
     followDesktopOn(bus);
     ContentView *content = showWindow().contentView();
+    // The file that will play is opened meanwhile, beside the window's first frame, and the engine
+    // takes that output when it opens the file. (Beside the building of the window, on two cores,
+    // it would hold back the first frame about as much as it brings the sound forward.)
+    if (const std::optional<QUrl> first = firstFileOf(commandLine))
+        m_outputs->openAhead(*first);
     new AfterFirstPaint(content, [this] { openLaunchFiles(); });
     QTimer::singleShot(launchFilesLatestMs, content, [this] { openLaunchFiles(); });
     return true;
