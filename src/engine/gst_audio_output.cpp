@@ -30,7 +30,7 @@ constexpr auto stallLookInterval = std::chrono::milliseconds(50);
 constexpr int stallLooks = 3;
 // How long after its open a never-played stream is still played as it is. Its first sound comes
 // about as much later as it sat; making the stream anew costs a few milliseconds, so past this it
-// is made anew (an output opened ahead while the window builds is handed over some time later).
+// is made anew (an output opened ahead of a launch's first frame may wait that long for it).
 constexpr auto freshStreamTime = std::chrono::milliseconds(10);
 // playbin's volume property stops at 10.
 constexpr double maxVolume = 10.0;
