@@ -46,7 +46,8 @@ public:
     int run(const QList<QByteArray> &arguments, QDBusConnection bus);
     // All of run() but the event loop: false when the addresses went to another launch. Shows the
     // window at once; the addresses are opened (and the media-player interface published) on the
-    // turn after its first frame, or sooner when another launch hands over files of its own.
+    // turn after its first frame, or sooner when another launch hands over files of its own. The
+    // file that will play, when plain files come first, is opened ahead while the window draws.
     bool start(const QList<QByteArray> &arguments, QDBusConnection bus);
     // Opens what the command line named now, if start() has not done it yet.
     void openLaunchFiles();
