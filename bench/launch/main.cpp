@@ -1,7 +1,8 @@
 // The player as the desktop starts it, measured from outside: the real program, a session bus and a
 // PulseAudio server of the benchmark's own (null sink, recorded from its monitor with parec).
 //  1. From exec with one mp3 on the command line to its first sample reaching the sound server,
-//     five launches, median.
+//     five launches, median; on a second start (the user's GStreamer registry) and on a first
+//     start (a fresh HOME and cache each time: GStreamer builds its registry).
 //  2. Resident memory with a library of files on the command line, once they are all in the
 //     playlist and the first is playing.
 // usage: bench_launch [LIBRARY_FOLDER] [FILE.mp3]
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -232,35 +234,57 @@ int main(int argc, char **argv)
                {QStringLiteral("--server=") + pulse.address(), QStringLiteral(ORVELLA_FIXTURES "/seq1.wav")});
     warm.waitForFinished();
 
-    std::printf("first sample of %s\n", qPrintable(QFileInfo(song).fileName()));
-    std::vector<double> firstSample;
+    // Five launches from exec to the first sample; each on a HOME and cache of its own when
+    // `fresh` (a first start: GStreamer builds its plugin registry), else on the ones given.
     double singleRss = 0;
-    for (int run = 0; run < 5; ++run) {
-        monitor.waitForSilence(500);
-        QProcess player;
-        player.setProcessEnvironment(env);
-        QElapsedTimer clock;
-        monitor.arm(&clock);
-        clock.start();
-        player.start(QStringLiteral(ORVELLA_EXECUTABLE), {song});
-        const QDeadlineTimer deadline(10000);
-        while (!monitor.soundAtMs() && !deadline.hasExpired() && player.state() != QProcess::NotRunning)
-            idle(1);
-        if (!monitor.soundAtMs()) {
-            std::fprintf(stderr, "bench_launch: no sound came: %s\n",
-                         player.readAllStandardError().constData());
-            return 1;
+    auto firstSamples = [&](bool fresh) -> std::optional<double> {
+        std::vector<double> firstSample;
+        for (int run = 0; run < 5; ++run) {
+            monitor.waitForSilence(500);
+            QTemporaryDir home;
+            QProcessEnvironment runEnv = env;
+            if (fresh) {
+                runEnv.insert(QStringLiteral("HOME"), home.path());
+                runEnv.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+                runEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+                runEnv.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+            }
+            QProcess player;
+            player.setProcessEnvironment(runEnv);
+            QElapsedTimer clock;
+            monitor.arm(&clock);
+            clock.start();
+            player.start(QStringLiteral(ORVELLA_EXECUTABLE), {song});
+            const QDeadlineTimer deadline(30000);
+            while (!monitor.soundAtMs() && !deadline.hasExpired() && player.state() != QProcess::NotRunning)
+                idle(1);
+            if (!monitor.soundAtMs()) {
+                std::fprintf(stderr, "bench_launch: no sound came: %s\n",
+                             player.readAllStandardError().constData());
+                return std::nullopt;
+            }
+            firstSample.push_back(*monitor.soundAtMs());
+            std::printf("  run %d: %.1f ms\n", run + 1, *monitor.soundAtMs());
+            idle(1500);
+            singleRss = std::max(singleRss, residentMiB(player.processId()).first);
+            if (run == 0 && !fresh)
+                std::printf("  resident: %s\n", qPrintable(residentBreakdown(player.processId())));
+            quitPlayer(client, player);
         }
-        firstSample.push_back(*monitor.soundAtMs());
-        std::printf("  run %d: %.1f ms\n", run + 1, *monitor.soundAtMs());
-        idle(1500);
-        singleRss = std::max(singleRss, residentMiB(player.processId()).first);
-        if (run == 0)
-            std::printf("  resident: %s\n", qPrintable(residentBreakdown(player.processId())));
-        quitPlayer(client, player);
-    }
-    std::printf("  median %.1f ms (bar 200 ms); resident while playing it: %.1f MiB\n", median(firstSample),
-                singleRss);
+        return median(firstSample);
+    };
+
+    std::printf("first sample of %s, second start\n", qPrintable(QFileInfo(song).fileName()));
+    const std::optional<double> second = firstSamples(false);
+    if (!second)
+        return 1;
+    std::printf("  median %.1f ms (bar 200 ms); resident while playing it: %.1f MiB\n", *second, singleRss);
+    std::printf("first sample of %s, first start (fresh HOME and cache)\n",
+                qPrintable(QFileInfo(song).fileName()));
+    const std::optional<double> first = firstSamples(true);
+    if (!first)
+        return 1;
+    std::printf("  median %.1f ms\n", *first);
 
     if (library.isEmpty()) {
         std::printf("no library folder given: memory with a library not measured\n");

@@ -16,6 +16,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -54,6 +55,28 @@ private:
     std::function<void()> m_task;
 };
 
+// The file that opening `commandLine` will play, when the files it names come first, one by one:
+// the first of them in the intake's order. Nothing when a folder or a playlist comes first (their
+// files are known only once read), or when there are too many files to look at now.
+std::optional<QUrl> firstFileOf(const CommandLine &commandLine)
+{
+    constexpr qsizetype mostLooked = 64;
+    FileIntake intake;
+    qsizetype looked = 0;
+    for (const CommandLine::Argument &argument : commandLine.arguments) {
+        if (FileIntake::isPlaylist(argument.url) ||
+            (argument.url.isLocalFile() && QFileInfo(argument.url.toLocalFile()).isDir()))
+            break;
+        if (++looked > mostLooked)
+            return std::nullopt;
+        intake.add(argument.url, argument.shown);
+    }
+    const QList<QUrl> files = intake.takeFiles();
+    if (files.isEmpty())
+        return std::nullopt;
+    return files.first();
+}
+
 } // namespace
 
 OrvellaApp::OrvellaApp(int &argc, char **argv, OutputFactoryMaker makeOutputs)
@@ -85,8 +108,11 @@ OrvellaApp::~OrvellaApp()
 
 PlayerManager &OrvellaApp::engine()
 {
-    if (!m_engine)
-        m_engine = std::make_unique<PlayerManager>(m_makeOutputs(), std::make_unique<LocalFileAccess>());
+    if (!m_engine) {
+        std::unique_ptr<AudioOutputFactory> outputs = m_makeOutputs();
+        m_outputs = outputs.get();
+        m_engine = std::make_unique<PlayerManager>(std::move(outputs), std::make_unique<LocalFileAccess>());
+    }
     return *m_engine;
 }
 
@@ -178,6 +204,11 @@ bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)
     };
     followDesktopOn(bus);
     ContentView *content = showWindow().contentView();
+    // The file that will play is opened meanwhile, beside the window's first frame, and the engine
+    // takes that output when it opens the file. (Beside the building of the window, on two cores,
+    // it would hold back the first frame about as much as it brings the sound forward.)
+    if (const std::optional<QUrl> first = firstFileOf(commandLine))
+        m_outputs->openAhead(*first);
     new AfterFirstPaint(content, [this] { openLaunchFiles(); });
     QTimer::singleShot(launchFilesLatestMs, content, [this] { openLaunchFiles(); });
     return true;

@@ -46,7 +46,8 @@ public:
     int run(const QList<QByteArray> &arguments, QDBusConnection bus);
     // All of run() but the event loop: false when the addresses went to another launch. Shows the
     // window at once; the addresses are opened (and the media-player interface published) on the
-    // turn after its first frame, or sooner when another launch hands over files of its own.
+    // turn after its first frame, or sooner when another launch hands over files of its own. The
+    // file that will play, when plain files come first, is opened ahead while the window draws.
     bool start(const QList<QByteArray> &arguments, QDBusConnection bus);
     // Opens what the command line named now, if start() has not done it yet.
     void openLaunchFiles();
@@ -63,6 +64,7 @@ private:
     QTranslator m_qtTexts;
     OutputFactoryMaker m_makeOutputs;
     std::unique_ptr<PlayerManager> m_engine;
+    AudioOutputFactory *m_outputs = nullptr; // the engine's
     std::unique_ptr<MainWindow> m_window;
     // What start() still has to open, until the window has drawn its first frame.
     std::function<void()> m_launch;

@@ -94,4 +94,10 @@ public:
     // Opens `url` synchronously, on the calling (main) thread. Either returns a ready output or
     // fails at once with a readable error text; never both.
     virtual AudioOutputResult create(const QUrl &url) = 0;
+
+    // Says that `url` is about to be opened (the file a launch plays first). A factory may open it
+    // ahead, off the calling thread, and hand that output to the create() of the same file if the
+    // file has not changed meanwhile; create() of any other file throws it away. What create()
+    // answers is the same either way. Returns at once; by default does nothing.
+    virtual void openAhead(const QUrl &url) { Q_UNUSED(url) }
 };

@@ -4,6 +4,7 @@
 #include "gst_handles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,8 +29,10 @@ constexpr auto prerollTimeout = std::chrono::seconds(5);
 // threads is still at work, and how many looks in a row must find none before it gives up.
 constexpr auto stallLookInterval = std::chrono::milliseconds(50);
 constexpr int stallLooks = 3;
-// How long after its open a never-played stream still starts without delay.
-constexpr auto freshStreamTime = std::chrono::milliseconds(50);
+// How long after its open a never-played stream is still played as it is. Its first sound comes
+// about as much later as it sat; making the stream anew costs a few milliseconds, so past this it
+// is made anew (an output opened ahead of a launch's first frame may wait that long for it).
+constexpr auto freshStreamTime = std::chrono::milliseconds(10);
 // How long the end of a file waits for the answer to what follows it. The sound already decoded
 // plays on meanwhile; a main thread busier than this gets the usual end and its break.
 constexpr auto nextAnswerTimeout = std::chrono::milliseconds(500);
@@ -39,6 +44,8 @@ constexpr double maxVolume = 10.0;
 // Tag text that goes on to the sink (PulseAudio shows it as the stream's media properties). A
 // 64-KB title is more than the sound server takes in one message: it drops the whole connection.
 constexpr gsize maxTagTextBytes = 1024;
+
+std::atomic<int> builtPipelines{0};
 
 QString fromUtf8(const char *text)
 {
@@ -576,6 +583,9 @@ public:
     bool hasMovedOn() const override;
     bool takeOver(AudioOutput &previous) override;
 
+    // Ends the output's pipeline on the reaper's thread rather than wait for it here.
+    void releaseInBackground() { releasePipeline(true); }
+
 private:
     GstElement *makeSink(QString *error);
     void releasePipeline(bool inBackground);
@@ -698,6 +708,7 @@ QString GstAudioOutput::open()
     if (!m_pipeline)
         return tr("Falta el elemento playbin de GStreamer.");
     gst_object_ref_sink(m_pipeline.get());
+    ++builtPipelines;
 
     // GStreamer takes absolute URIs only; a relative local path is taken from the working folder.
     const QUrl absolute =
@@ -1167,6 +1178,8 @@ GstAudioOutputFactory::GstAudioOutputFactory(QString sinkDescription)
 
 GstAudioOutputFactory::~GstAudioOutputFactory()
 {
+    // An open ahead still under way is waited for; its output goes with it.
+    m_ahead.reset();
     // Outputs that are still alive share the reaper; this only bounds the wait for failed
     // pipelines that are still shutting down.
     m_reaper->waitIdle(std::chrono::seconds(3));
@@ -1245,9 +1258,145 @@ AudioOutputResult GstAudioOutputFactory::create(const QUrl &url)
         if (info.exists() && !info.isFile() && !info.isDir())
             return {nullptr, tr("No es un archivo normal.")};
     }
+    if (std::unique_ptr<AudioOutput> ready = takeAhead(url))
+        return {std::move(ready), {}};
     auto output = std::make_unique<GstAudioOutput>(url, m_sinkDescription, m_reaper);
     QString error = output->open();
     if (!error.isEmpty())
         return {nullptr, error};
     return {std::move(output), {}};
+}
+
+int GstAudioOutputFactory::pipelinesBuilt()
+{
+    return builtPipelines;
+}
+
+namespace {
+
+// What tells a file apart from what it was a moment ago: another file in its place, other contents.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified = {};
+    timespec changed = {};
+
+    static std::optional<FileStamp> ofRegularFile(const QString &path)
+    {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+
+    bool operator==(const FileStamp &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+QString localPathOf(const QUrl &url)
+{
+    return url.isLocalFile() ? QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath()) : QString();
+}
+
+} // namespace
+
+// One file opened ahead, on a thread of its own. The thread hands its output over under the lock;
+// an open the factory no longer wants is ended by the thread itself.
+struct GstAudioOutputFactory::Ahead
+{
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool unwanted = false;
+        std::unique_ptr<GstAudioOutput> output; // when it opened
+    };
+
+    QString path;
+    FileStamp stamp;
+    bool spent = false;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::thread thread;
+
+    ~Ahead()
+    {
+        throwAway();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // Waits for the open to end; its output, or nullptr when it failed.
+    std::unique_ptr<GstAudioOutput> take()
+    {
+        std::unique_lock lock(shared->mutex);
+        shared->finished.wait(lock, [this] { return shared->done; });
+        return std::move(shared->output);
+    }
+
+    void throwAway()
+    {
+        std::unique_ptr<GstAudioOutput> output;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->unwanted = true;
+            output = std::move(shared->output);
+        }
+        if (output)
+            output->releaseInBackground();
+    }
+};
+
+void GstAudioOutputFactory::openAhead(const QUrl &url)
+{
+    const QString path = localPathOf(url);
+    const std::optional<FileStamp> stamp = path.isEmpty() ? std::nullopt : FileStamp::ofRegularFile(path);
+    if (!stamp)
+        return;
+    m_ahead.reset();
+    m_ahead = std::make_unique<Ahead>();
+    m_ahead->path = path;
+    m_ahead->stamp = *stamp;
+    m_ahead->thread =
+        std::thread([shared = m_ahead->shared, url, sink = m_sinkDescription, reaper = m_reaper] {
+            std::unique_ptr<GstAudioOutput> output;
+            if (startGStreamer().isEmpty()) {
+                output = std::make_unique<GstAudioOutput>(url, sink, reaper);
+                if (!output->open().isEmpty())
+                    output.reset();
+            }
+            std::unique_lock lock(shared->mutex);
+            shared->done = true;
+            if (shared->unwanted) {
+                lock.unlock();
+                // Ended here, off the thread that gave it up.
+                output.reset();
+                return;
+            }
+            shared->output = std::move(output);
+            shared->finished.notify_all();
+        });
+}
+
+std::unique_ptr<AudioOutput> GstAudioOutputFactory::takeAhead(const QUrl &url)
+{
+    if (!m_ahead || std::exchange(m_ahead->spent, true))
+        return nullptr;
+    if (localPathOf(url) != m_ahead->path) {
+        m_ahead->throwAway();
+        return nullptr;
+    }
+    std::unique_ptr<GstAudioOutput> output = m_ahead->take();
+    if (output && FileStamp::ofRegularFile(m_ahead->path) != m_ahead->stamp) {
+        // Written or replaced since: what was opened is not the file asked for now.
+        output->releaseInBackground();
+        output.reset();
+    }
+    return output;
 }

@@ -30,6 +30,17 @@ public:
     // reason as a decoding error.
     AudioOutputResult create(const QUrl &url) override;
 
+    // Builds and prerolls the output of a local file on a thread of its own (GStreamer started
+    // first if need be) while the caller goes on. The next create() takes it when it asks for that
+    // same file, unchanged since (same file, size and times); any other create() throws it away and
+    // opens as it always does, and so does a create() of that file when the open ahead failed or
+    // the file changed. Anything but a regular local file is not opened ahead.
+    void openAhead(const QUrl &url) override;
+
+    // How many pipelines this process has built (every open, every rebuild after a failure): how
+    // tests tell a file opened once from one opened twice.
+    static int pipelinesBuilt();
+
     // Starts GStreamer if it has not started yet. False when it cannot start; every create then
     // fails with its reason.
     bool isAvailable();
@@ -40,10 +51,16 @@ public:
     static void startInBackground();
 
 private:
+    struct Ahead;
+
     bool ensureStarted();
+    // The output opened ahead for `url`, if it opened and the file is unchanged; anything else
+    // opened ahead is thrown away. Waits for an open ahead of that file still under way.
+    std::unique_ptr<AudioOutput> takeAhead(const QUrl &url);
 
     QString m_sinkDescription;
     std::shared_ptr<PipelineReaper> m_reaper;
     bool m_started = false;
     QString m_initError;
+    std::unique_ptr<Ahead> m_ahead;
 };

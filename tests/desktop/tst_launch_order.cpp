@@ -175,6 +175,31 @@ private Q_SLOTS:
         QVERIFY(app.engine().isPlaying());
     }
 
+    // On GStreamer (a fake sink), started in the background as the program does: the file that
+    // plays is opened once, while the window builds, and the engine plays that very output. The
+    // intake sorts files named one by one, so the first named is not the one that plays.
+    void launch_opensTheFileThatPlaysOnce()
+    {
+        GstAudioOutputFactory::startInBackground();
+        OrvellaApp app(m_argc, m_argv, [] {
+            return std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=true"));
+        });
+        const QStringList names{QStringLiteral("tagged.ogg"), QStringLiteral("long.mp3")};
+        const QList<QUrl> expected = filesOf(names);
+        QCOMPARE(expected.first().fileName(), QStringLiteral("long.mp3"));
+        const int before = GstAudioOutputFactory::pipelinesBuilt();
+
+        QVERIFY(app.start(pathsOf(names), QDBusConnection(QString())));
+        QVERIFY(app.showWindow().isVisible());
+        QTRY_COMPARE(playlistOf(app.engine()), expected);
+        QVERIFY(app.engine().isPlaying());
+        QCOMPARE(app.engine().currentTrack()->url(), expected.first());
+        QVERIFY2(qAbs(app.engine().duration() - 12.0) < 0.1,
+                 qPrintable(QString::number(app.engine().duration())));
+        QCOMPARE(GstAudioOutputFactory::pipelinesBuilt() - before, 1);
+        QTRY_VERIFY(app.engine().currentTime() > 0);
+    }
+
     // On GStreamer (a fake sink), started in the background as the program does.
     void closingTheWindow_whileTheFilesAreOpened_endsCleanly()
     {

@@ -17,6 +17,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -200,6 +201,9 @@ private Q_SLOTS:
 
     void queueNext_soundGoesOnIntoTheNextFile_data();
     void queueNext_soundGoesOnIntoTheNextFile();
+
+    void openAhead_handsOverOnlyTheSameUnchangedFile_data();
+    void openAhead_handsOverOnlyTheSameUnchangedFile();
 
     void engine_playsThroughPlaylistAndWraps();
     void engine_repeat_restartsSameTrack();
@@ -846,6 +850,63 @@ void TestGstAudioOutput::create_noSoundServerNorCard_failsWithReason()
     QVERIFY2(result.error.contains(QStringLiteral("salida de sonido")) &&
                  result.error.contains(QStringLiteral("ALSA")),
              qPrintable(result.error));
+}
+
+void TestGstAudioOutput::openAhead_handsOverOnlyTheSameUnchangedFile_data()
+{
+    QTest::addColumn<bool>("askForTheSameFile");
+    QTest::addColumn<QString>("change");  // what becomes of the file opened ahead before the create
+    QTest::addColumn<int>("pipelines");   // built by the open ahead and the create together
+    QTest::addColumn<double>("duration"); // of the output the create gives: long.mp3 12 s, tagged.mp3 1 s
+    // clang-format off
+    QTest::newRow("same file, unchanged")          << true  << "none"     << 1 << 12.0;
+    QTest::newRow("another file")                  << false << "none"     << 2 << 1.0;
+    QTest::newRow("same file, written since")      << true  << "touched"  << 2 << 12.0;
+    QTest::newRow("same file, replaced by another") << true << "replaced" << 2 << 1.0;
+    // clang-format on
+}
+
+void TestGstAudioOutput::openAhead_handsOverOnlyTheSameUnchangedFile()
+{
+    QFETCH(bool, askForTheSameFile);
+    QFETCH(QString, change);
+    QFETCH(int, pipelines);
+    QFETCH(double, duration);
+    QTemporaryDir dir;
+    const QString ahead = dir.filePath(QStringLiteral("ahead.mp3"));
+    const QString other = dir.filePath(QStringLiteral("other.mp3"));
+    const QString replacement = dir.filePath(QStringLiteral("replacement.mp3"));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("long.mp3")), ahead));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), other));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), replacement));
+
+    GstAudioOutputFactory factory(realTimeSink);
+    QVERIFY(factory.isAvailable());
+    const int before = GstAudioOutputFactory::pipelinesBuilt();
+    factory.openAhead(QUrl::fromLocalFile(ahead));
+    if (change == QLatin1String("touched")) {
+        QFile file(ahead);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(-60),
+                                 QFileDevice::FileModificationTime));
+    } else if (change == QLatin1String("replaced")) {
+        QVERIFY(std::rename(QFile::encodeName(replacement).constData(),
+                            QFile::encodeName(ahead).constData()) == 0);
+    }
+
+    AudioOutputResult result = factory.create(QUrl::fromLocalFile(askForTheSameFile ? ahead : other));
+    QVERIFY2(result.output, qPrintable(result.error));
+    QVERIFY2(qAbs(result.output->duration() - duration) < 0.1,
+             qPrintable(QString::number(result.output->duration())));
+    // An open ahead for another file may still be under way: it is counted once it has built.
+    QTRY_COMPARE(GstAudioOutputFactory::pipelinesBuilt() - before, pipelines);
+    // What it hands over plays.
+    QVERIFY(result.output->play());
+    QTRY_VERIFY(result.output->currentTime() > 0.1);
+    // Handed over at most once, and never kept for later: the next create opens the file anew.
+    const AudioOutputResult again = factory.create(QUrl::fromLocalFile(ahead));
+    QVERIFY2(again.output, qPrintable(again.error));
+    QCOMPARE(GstAudioOutputFactory::pipelinesBuilt() - before, pipelines + 1);
 }
 
 QTEST_GUILESS_MAIN(TestGstAudioOutput)
