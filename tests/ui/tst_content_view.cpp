@@ -64,6 +64,7 @@ private Q_SLOTS:
     void options_clearEntry();
 
     void importer_followsFlagAndAddsChosenFiles();
+    void importer_typedPathToAnotherFolder_addsThatFile();
     void importer_cancel_onlyClearsFlag();
     void importer_aPlaylist_addsItsFilesInOrder_andTheAlertSaysWhatItSkipped();
     void alert_showsErrorAndClearsOnDismiss_data();
@@ -646,6 +647,26 @@ void TestContentView::importer_followsFlagAndAddsChosenFiles()
     QVERIFY(!rig->engine->showFileImporter());
     QVERIFY(!view->fileImporter());
     QCOMPARE(rig->titles(), (QStringList{"Canción de prueba", "Canción de prueba"}));
+}
+
+void TestContentView::importer_typedPathToAnotherFolder_addsThatFile()
+{
+    // The panel shows one folder; the user types the whole path of a file in another one and
+    // presses Enter, as in any open panel.
+    QTemporaryDir elsewhere;
+    QTest::mouseClick(find<QPushButton>("addMusicButton"), Qt::LeftButton);
+    settle();
+    QFileDialog *dialog = view->fileImporter();
+    QVERIFY(dialog);
+    dialog->setDirectory(elsewhere.path());
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setFocus();
+    QTest::keyClicks(name, fixturePath(QStringLiteral("tagged.mp3")));
+    QTest::keyClick(name, Qt::Key_Return);
+    settle();
+    QVERIFY(!view->fileImporter());
+    QCOMPARE(rig->titles(), (QStringList{"Canción de prueba"}));
 }
 
 void TestContentView::importer_aPlaylist_addsItsFilesInOrder_andTheAlertSaysWhatItSkipped()

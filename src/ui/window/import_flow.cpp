@@ -42,12 +42,19 @@ public:
         if (chosen.isEmpty() || !onlyFiles) {
             // A folder to open, a typed name, or nothing: the panel's own handling.
             QFileDialog::accept();
-            if (result() == QDialog::Accepted)
-                m_chosen = selectedUrls();
             return;
         }
         m_chosen = chosen;
         QDialog::accept();
+    }
+
+    // Qt's own handling accepts from inside its accept(), and the panel's finished signal goes out
+    // from here: what it accepted (a typed path to a file in another folder) is taken before that.
+    void done(int result) override
+    {
+        if (result == QDialog::Accepted && m_chosen.isEmpty())
+            m_chosen = selectedUrls();
+        QFileDialog::done(result);
     }
 
 private:
