@@ -76,34 +76,27 @@ std::optional<qsizetype> PlayerManager::currentIndex() const
 
 void PlayerManager::load(const Track &track, bool autoplay)
 {
+    // A copy first: `track` may be the current track itself, or the prepared one, which the take-over
+    // below lets go of.
+    const Track loaded = track;
     stopProgressTimer();
-    if (std::unique_ptr<AudioOutput> prepared = takePreparedFor(track)) {
-        // Opened and set up before the current track ended; its sound already plays.
-        replaceOutput(std::move(prepared));
-        const Track loaded = track;
-        store(m_currentTrack, loaded);
-        store(m_currentTime, 0.0);
-        store(m_duration, m_audioPlayer->duration());
-        if (autoplay)
-            play();
-        else
+    // Opened and set up before the current track ended, its sound already playing; or opened now.
+    std::unique_ptr<AudioOutput> output = takePreparedFor(loaded);
+    if (!output) {
+        AudioOutputResult result = m_outputs->create(loaded.url());
+        if (!result.output) {
+            // The previous output, if any, stays as it was: still loaded, maybe still sounding.
+            writeConsoleLine(tr("No se pudo reproducir el archivo:") + QLatin1Char(' ') + result.error);
             store(m_isPlaying, false);
-        Q_EMIT positionJumped(m_currentTime);
-        return;
+            return;
+        }
+        output = std::move(result.output);
+        output->setDelegate(this);
+        output->setVolume(float(m_volume));
+        output->prepareToPlay();
     }
-    AudioOutputResult result = m_outputs->create(track.url());
-    if (!result.output) {
-        // The previous output, if any, stays as it was: still loaded, maybe still sounding.
-        writeConsoleLine(tr("No se pudo reproducir el archivo:") + QLatin1Char(' ') + result.error);
-        store(m_isPlaying, false);
-        return;
-    }
-    result.output->setDelegate(this);
-    result.output->setVolume(float(m_volume));
-    result.output->prepareToPlay();
     // Replacing the output releases the old one without pausing it first; its sound ends with it.
-    replaceOutput(std::move(result.output));
-    const Track loaded = track; // `track` may be the current track itself
+    replaceOutput(std::move(output));
     store(m_currentTrack, loaded);
     store(m_currentTime, 0.0);
     store(m_duration, m_audioPlayer->duration());
