@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QWidget>
 
 namespace Style {
 
@@ -54,6 +55,14 @@ void paintBackdrop(QPainter &painter, const QRect &area, const QRect &whole, con
     gradient.setColorAt(0.5, Qt::transparent);
     gradient.setColorAt(1, withOpacity(tint, 0.025));
     painter.fillRect(area, gradient);
+}
+
+void paintBackdropUnder(QWidget &widget, const QWidget &ancestor, const QRect &area)
+{
+    QPainter painter(&widget);
+    const QPoint offset = widget.mapTo(&ancestor, QPoint(0, 0));
+    painter.translate(-offset);
+    paintBackdrop(painter, area.translated(offset), ancestor.rect(), ancestor.palette());
 }
 
 QFont font(int pixelSize, QFont::Weight weight, bool monospacedDigits)

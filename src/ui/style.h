@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QPalette>
 
+class QWidget;
+
 class QPainter;
 class QRect;
 
@@ -26,6 +28,9 @@ QColor withOpacity(QColor color, qreal opacity);
 // Paints `area` of the window's backdrop, the background colour under a faint diagonal gradient
 // that spans `whole`; both in the painter's coordinates.
 void paintBackdrop(QPainter &painter, const QRect &area, const QRect &whole, const QPalette &palette);
+// Paints, in `widget`'s own coordinates, its `area` of the backdrop that `ancestor` paints over the
+// whole of itself: an opaque widget shows what would otherwise show through it.
+void paintBackdropUnder(QWidget &widget, const QWidget &ancestor, const QRect &area);
 
 // The system font at `pixelSize`, with digits of equal width when `monospacedDigits` is set.
 QFont font(int pixelSize, QFont::Weight weight, bool monospacedDigits = false);

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
-#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
@@ -35,13 +34,8 @@ bool ProgressSlider::event(QEvent *event)
 
 void ProgressSlider::paintEvent(QPaintEvent *event)
 {
-    if (m_backdrop) {
-        QPainter painter(this);
-        const QPoint offset = mapTo(m_backdrop, QPoint(0, 0));
-        painter.translate(-offset);
-        Style::paintBackdrop(painter, event->rect().translated(offset), m_backdrop->rect(),
-                             m_backdrop->palette());
-    }
+    if (m_backdrop)
+        Style::paintBackdropUnder(*this, *m_backdrop, event->rect());
     QSlider::paintEvent(event);
     m_paintedHandle = handleRect();
 }

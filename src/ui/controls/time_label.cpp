@@ -3,7 +3,6 @@
 #include "style.h"
 
 #include <QPaintEvent>
-#include <QPainter>
 
 TimeLabel::TimeLabel(QWidget *parent) : QLabel(parent)
 {
@@ -28,12 +27,7 @@ bool TimeLabel::event(QEvent *event)
 
 void TimeLabel::paintEvent(QPaintEvent *event)
 {
-    if (m_backdrop) {
-        QPainter painter(this);
-        const QPoint offset = mapTo(m_backdrop, QPoint(0, 0));
-        painter.translate(-offset);
-        Style::paintBackdrop(painter, event->rect().translated(offset), m_backdrop->rect(),
-                             m_backdrop->palette());
-    }
+    if (m_backdrop)
+        Style::paintBackdropUnder(*this, *m_backdrop, event->rect());
     QLabel::paintEvent(event);
 }

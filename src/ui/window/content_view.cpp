@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 ContentView::ContentView(PlayerManager &player, TransportActions &transport, QWidget *parent)
-    : QWidget(parent), m_player(player)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("contentView"));
     // Takes the focus when the background is clicked, so no control looks focused until the

@@ -52,7 +52,6 @@ protected:
 private:
     void refresh();
 
-    PlayerManager &m_player;
     SliderDragState m_drag;
     EngineObserver *m_observer;
     PlayerSection *m_playerSection;
