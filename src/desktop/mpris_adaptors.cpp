@@ -7,6 +7,8 @@
 #include "open_files.h"
 #include "player_manager.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -202,7 +204,12 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong p
 
 void MprisPlayerAdaptor::OpenUri(const QString &uri)
 {
-    m_service.reportProblems(openAddresses(m_service.engine(), {QUrl(uri)}));
+    // Answered at once; read and opened in turn, after what the bus asked for before.
+    openAddresses(m_service.engine(), {QUrl(uri)},
+                  [service = QPointer<MprisService>(&m_service)](const QStringList &problems) {
+                      if (service)
+                          service->reportProblems(problems);
+                  });
 }
 
 // --- org.mpris.MediaPlayer2.TrackList ---
@@ -230,38 +237,42 @@ TrackMetadataList MprisTrackListAdaptor::GetTracksMetadata(const QList<QDBusObje
 
 void MprisTrackListAdaptor::AddTrack(const QString &uri, const QDBusObjectPath &afterTrack, bool setAsCurrent)
 {
-    // The same filter as every other way in; a folder or a playlist adds all its files there.
-    FileIntake intake;
+    // The same queue and filter as every other way in; a folder or a playlist adds all its files
+    // there. Answered at once; the files are placed once they are read.
     const QUrl url(uri);
-    intake.add(url, shownAddress(url));
-    const QList<QUrl> files = intake.takeFiles();
-    writeProblems(intake.problems());
-    m_service.reportProblems(intake.problems());
     PlayerManager &engine = m_service.engine();
-    const qsizetype before = engine.playlist().size();
-    engine.addFilesInOrder(files, false);
-    // Nothing new: the files were already in the list.
-    const qsizetype after = engine.playlist().size();
-    if (after == before)
-        return;
-    const Track added = engine.playlist().at(before);
-    QList<qsizetype> from;
-    for (qsizetype i = before; i < after; ++i)
-        from.append(i);
-    if (afterTrack == MprisService::noTrackPath()) {
-        engine.moveTrack(from, 0);
-    } else {
-        const QList<Track> &playlist = engine.playlist();
-        for (qsizetype i = 0; i < before; ++i) {
-            if (MprisService::pathOf(playlist.at(i)) == afterTrack) {
-                if (i + 1 < before)
-                    engine.moveTrack(from, i + 1);
-                break;
+    auto placed = [service = QPointer<MprisService>(&m_service), afterTrack,
+                   setAsCurrent](const QStringList &problems, qsizetype added) {
+        if (!service)
+            return;
+        writeProblems(problems);
+        service->reportProblems(problems);
+        PlayerManager &player = service->engine();
+        const qsizetype after = player.playlist().size();
+        // Nothing new: the files were already in the list.
+        if (added <= 0 || added > after)
+            return;
+        const qsizetype before = after - added;
+        const Track first = player.playlist().at(before);
+        QList<qsizetype> from;
+        for (qsizetype i = before; i < after; ++i)
+            from.append(i);
+        if (afterTrack == MprisService::noTrackPath()) {
+            player.moveTrack(from, 0);
+        } else {
+            const QList<Track> &playlist = player.playlist();
+            for (qsizetype i = 0; i < before; ++i) {
+                if (MprisService::pathOf(playlist.at(i)) == afterTrack) {
+                    if (i + 1 < before)
+                        player.moveTrack(from, i + 1);
+                    break;
+                }
             }
         }
-    }
-    if (setAsCurrent)
-        engine.load(added, true);
+        if (setAsCurrent)
+            player.load(first, true);
+    };
+    engine.imports().enqueue({{{url, shownAddress(url)}}, false, std::move(placed)});
 }
 
 void MprisTrackListAdaptor::RemoveTrack(const QDBusObjectPath &trackId)

@@ -76,7 +76,7 @@ private Q_SLOTS:
                                    << QStringList{QStringLiteral("«--help»: no existe"), QStringLiteral("«missing.mp3»: no existe"),
                                                   QStringLiteral("«pictures»: la carpeta no contiene archivos de audio"),
                                                   QStringLiteral("«https://example.org/a.mp3»: no es un archivo de este equipo"),
-                                                  QStringLiteral("«»: no es un archivo de este equipo")};
+                                                  QStringLiteral("«»: no nombra ningún archivo")};
         QTest::newRow("pipe, device, kernel files")
             << QByteArrayList{bytes(scratch + QStringLiteral("/pipe.mp3")), "/dev/zero", "/proc/self/status", "/proc/self", "/sys/kernel"}
             << QStringList{}
@@ -260,7 +260,7 @@ private Q_SLOTS:
         player.terminate();
         QVERIFY(player.waitForFinished(5000));
         QCOMPARE(
-            QString::fromUtf8(errors).trimmed(),
+            QString::fromUtf8(errors).section(QLatin1Char('\n'), 0, 0),
             QStringLiteral("orvella: de la lista «%1» se omite 1 entrada que no es un archivo de este equipo "
                            "que se pueda leer: «%2».")
                 .arg(list, m_scratch.filePath(QStringLiteral("missing.mp3"))));

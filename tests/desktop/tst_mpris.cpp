@@ -633,8 +633,10 @@ private Q_SLOTS:
         QVERIFY(engine.isPlaying());
 
         // While something plays, the first opened (in name order) takes over; the rest are added.
-        openAddresses(engine, {fixtureUrl(QStringLiteral("tagged.mp3")),
-                               fixtureUrl(QStringLiteral("empty-title.mp3"))});
+        openAddresses(
+            engine, {fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("empty-title.mp3"))},
+            {});
+        QTRY_VERIFY(engine.imports().isIdle());
         QCOMPARE(engine.playlist().size(), 4);
         QCOMPARE(engine.currentTrack()->url(), fixtureUrl(QStringLiteral("empty-title.mp3")));
         QVERIFY(engine.isPlaying());
@@ -670,7 +672,8 @@ private Q_SLOTS:
         QTest::newRow("kernel file")   << QStringLiteral("file:///proc/self/status")      << QStringLiteral("archivo del sistema");
         QTest::newRow("other machine") << QStringLiteral("file://otherhost/music/a.mp3")  << QStringLiteral("otro equipo");
         QTest::newRow("relative")      << QStringLiteral("file:tagged.mp3")               << QStringLiteral("relativa");
-        QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("no es un archivo de este equipo");
+        QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("hace falta una dirección «file://»");
+        QTest::newRow("relative path") << QStringLiteral("media/tagged.mp3")              << QStringLiteral("hace falta una dirección «file://»");
         // clang-format on
     }
 
@@ -820,6 +823,10 @@ private:
         const QDBusMessage reply = m_client.call(message, QDBus::BlockWithGui, 5000);
         if (reply.type() == QDBusMessage::ErrorMessage)
             qWarning() << method << reply.errorName() << reply.errorMessage();
+        // Files the call hands over are read in turn, off the main thread: what it changes is
+        // looked at once they are in.
+        if (!QTest::qWaitFor([this] { return !m_rig || m_rig->engine->imports().isIdle(); }, 10000))
+            qWarning() << method << "left an import unfinished";
         return reply;
     }
     QDBusMessage callPlayer(const QString &method, const QVariantList &arguments = {})

@@ -69,7 +69,7 @@ private Q_SLOTS:
         QCOMPARE(::symlink("b", QFile::encodeName(root + QStringLiteral("/link to b")).constData()), 0);
         QCOMPARE(
             ::symlink("a 1/x.flac", QFile::encodeName(root + QStringLiteral("/linked.flac")).constData()), 0);
-        // Not a file, whatever it is called.
+        // Not a file, whatever it is called: left out and named, as on the command line.
         QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.mp3")).constData(), 0600), 0);
 
         QStringList problems;
@@ -79,7 +79,10 @@ private Q_SLOTS:
                                      QStringLiteral("b/Track 10.mp3"),
                                      QStringLiteral("deep/1/2/3/4/5/6/7/8/9/leaf.opus"),
                                      QStringLiteral("linked.flac"), QStringLiteral("UPPER.MP3")}));
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QCOMPARE(problems,
+                 (QStringList{QStringLiteral("orvella: se ignora «%1/pipe.mp3»: no es un archivo normal, "
+                                             "sino una tubería, un dispositivo o un socket.")
+                                  .arg(root)}));
     }
 
     void folder_withNamesThatAreNotUtf8_saysHowManyItLeftOut()
