@@ -13,11 +13,12 @@
 namespace {
 
 // Files read together: enough to spread over the cores, few enough that a batch is never late.
-constexpr qsizetype filesPerRead = 256;
+constexpr qsizetype filesPerRead = 512;
 
 // Reads one request on the queue's thread and posts its batches to `queue`, which outlives it.
-void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items, const QHash<ImportQueue::Key, qsizetype> &listed,
-                 CoverArtStore &covers, const std::atomic<bool> &cancelled)
+void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
+                 const QHash<ImportQueue::Key, qsizetype> &listed, CoverArtStore &covers,
+                 const std::atomic<bool> &cancelled)
 {
     using Batch = ImportQueue::Batch;
     Batch pending;
@@ -111,7 +112,9 @@ ImportQueue::ImportQueue(PlayerManager &engine)
 {
     m_thread->setMaxThreadCount(1);
     connect(&engine, &PlayerManager::playlistRowsAboutToBeInserted, this,
-            [this](qsizetype first, qsizetype last) { m_inserting = {first, last}; });
+            [this](qsizetype first, qsizetype last) {
+                m_inserting = {first, last};
+            });
     connect(&engine, &PlayerManager::playlistRowsInserted, this, [this] {
         const auto [first, last] = std::exchange(m_inserting, {0, -1});
         if (!m_appending)
@@ -163,10 +166,9 @@ void ImportQueue::startNext()
         m_running = true;
         m_settled = false;
         m_added = 0;
-        m_thread->start([this, items = m_current.items, listed = m_listed, cancelled = m_cancelled,
-                         &covers = m_engine.coverArtStore()] {
-            readRequest(this, items, listed, covers, *cancelled);
-        });
+        m_thread->start(
+            [this, items = m_current.items, listed = m_listed, cancelled = m_cancelled,
+             &covers = m_engine.coverArtStore()] { readRequest(this, items, listed, covers, *cancelled); });
     }
     if (isIdle())
         Q_EMIT idle();

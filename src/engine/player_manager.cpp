@@ -494,7 +494,10 @@ void PlayerManager::insertTracks(QList<Track> tracks)
         return;
     const qsizetype first = m_playlist.size();
     Q_EMIT playlistRowsAboutToBeInserted(first, first + tracks.size() - 1);
-    m_playlist.reserve(first + tracks.size());
+    // Grown by the list's own doubling: an exact reservation per batch would copy the whole
+    // playlist for every batch of a long import.
+    if (m_playlist.capacity() < first + tracks.size())
+        m_playlist.reserve(std::max(first + tracks.size(), 2 * first));
     for (Track &track : tracks) {
         Q_EMIT objectWillChange();
         m_playlist.append(std::move(track));
