@@ -9,8 +9,8 @@
 //                                        the same read and appended on the main thread: the peer
 // Run each import in a process of its own: the peak is the process's. Pin to two cores
 // (taskset -c 0,1) for the figures the goals speak of.
-#include "import_queue.h"
 #include "file_intake.h"
+#include "import_queue.h"
 #include "main_window.h"
 #include "no_outputs.h"
 #include "player_manager.h"
@@ -43,7 +43,8 @@ int make(const QString &root, int files)
     QDir().mkpath(root + QStringLiteral("/Música"));
     QStringList paths;
     for (int i = 0; i < files; ++i) {
-        const QString folder = root + QStringLiteral("/Música/Artista %1/Álbum %2").arg(i / 1000).arg((i / 100) % 10);
+        const QString folder =
+            root + QStringLiteral("/Música/Artista %1/Álbum %2").arg(i / 1000).arg((i / 100) % 10);
         if (i % 100 == 0)
             QDir().mkpath(folder);
         if (i % 50000 == 0) {
@@ -51,9 +52,9 @@ int make(const QString &root, int files)
             QFile::copy(QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3"), copy);
             fixture = QFile::encodeName(copy);
         }
-        const QString path = folder + QStringLiteral("/%1 Canción.mp3").arg(i % 100 + 1, 2, 10, QLatin1Char('0'));
-        if (::link(fixture.constData(), QFile::encodeName(path).constData()) != 0 &&
-            !QFile::exists(path)) {
+        const QString path =
+            folder + QStringLiteral("/%1 Canción.mp3").arg(i % 100 + 1, 2, 10, QLatin1Char('0'));
+        if (::link(fixture.constData(), QFile::encodeName(path).constData()) != 0 && !QFile::exists(path)) {
             std::perror("link");
             return 1;
         }
