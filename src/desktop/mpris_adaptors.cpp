@@ -79,12 +79,15 @@ QString MprisPlayerAdaptor::loopStatus() const
 
 void MprisPlayerAdaptor::setLoopStatus(const QString &status)
 {
-    // "None" cannot be had: the nearest is going round the list, as "Playlist" does. Anything
-    // else is no loop status and changes nothing.
-    if (status == QLatin1String("Track"))
-        m_service.engine().setIsRepeating(true);
-    else if (status == QLatin1String("None") || status == QLatin1String("Playlist"))
-        m_service.engine().setIsRepeating(false);
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this, status] {
+        // "None" cannot be had: the nearest is going round the list, as "Playlist" does. Anything
+        // else is no loop status and changes nothing.
+        if (status == QLatin1String("Track"))
+            m_service.engine().setIsRepeating(true);
+        else if (status == QLatin1String("None") || status == QLatin1String("Playlist"))
+            m_service.engine().setIsRepeating(false);
+    });
 }
 
 bool MprisPlayerAdaptor::shuffle() const
@@ -94,7 +97,8 @@ bool MprisPlayerAdaptor::shuffle() const
 
 void MprisPlayerAdaptor::setShuffle(bool shuffle)
 {
-    m_service.engine().setIsShuffling(shuffle);
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this, shuffle] { m_service.engine().setIsShuffling(shuffle); });
 }
 
 QVariantMap MprisPlayerAdaptor::metadata() const
@@ -109,11 +113,14 @@ double MprisPlayerAdaptor::volume() const
 
 void MprisPlayerAdaptor::setVolume(double volume)
 {
-    // The window's volume control goes from silent to full; so does the bus's. Infinitely loud is
-    // as loud as it goes; a value that is no number asks for nothing.
-    if (std::isnan(volume))
-        return;
-    m_service.engine().setVolume(std::clamp(volume, 0.0, 1.0));
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this, volume] {
+        // The window's volume control goes from silent to full; so does the bus's. Infinitely loud is
+        // as loud as it goes; a value that is no number asks for nothing.
+        if (std::isnan(volume))
+            return;
+        m_service.engine().setVolume(std::clamp(volume, 0.0, 1.0));
+    });
 }
 
 qlonglong MprisPlayerAdaptor::position() const
@@ -148,58 +155,70 @@ bool MprisPlayerAdaptor::canSeek() const
 
 void MprisPlayerAdaptor::Play()
 {
-    m_service.engine().play();
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this] { m_service.engine().play(); });
 }
 
 void MprisPlayerAdaptor::Pause()
 {
-    m_service.engine().pause();
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this] { m_service.engine().pause(); });
 }
 
 void MprisPlayerAdaptor::PlayPause()
 {
-    m_service.engine().togglePlayback();
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this] { m_service.engine().togglePlayback(); });
 }
 
 void MprisPlayerAdaptor::Stop()
 {
-    m_service.engine().stop();
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this] { m_service.engine().stop(); });
 }
 
 void MprisPlayerAdaptor::Next()
 {
-    m_service.engine().next();
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this] { m_service.engine().next(); });
 }
 
 void MprisPlayerAdaptor::Previous()
 {
-    m_service.engine().previous();
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this] { m_service.engine().previous(); });
 }
 
 void MprisPlayerAdaptor::Seek(qlonglong offsetUs)
 {
-    PlayerManager &engine = m_service.engine();
-    if (!canSeek())
-        return;
-    const double target = engine.currentTime() + MprisService::seconds(offsetUs);
-    // Past the end is the next track, as media keys and widgets expect.
-    if (target > engine.duration()) {
-        engine.next();
-        return;
-    }
-    engine.seek(std::max(target, 0.0));
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this, offsetUs] {
+        PlayerManager &engine = m_service.engine();
+        if (!canSeek())
+            return;
+        const double target = engine.currentTime() + MprisService::seconds(offsetUs);
+        // Past the end is the next track, as media keys and widgets expect.
+        if (target > engine.duration()) {
+            engine.next();
+            return;
+        }
+        engine.seek(std::max(target, 0.0));
+    });
 }
 
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong positionUs)
 {
-    PlayerManager &engine = m_service.engine();
-    // A request meant for a track that is no longer the current one is stale.
-    if (!canSeek() || trackId != m_service.currentTrackPath())
-        return;
-    const double target = MprisService::seconds(positionUs);
-    if (target < 0 || target > engine.duration())
-        return;
-    engine.seek(target);
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this, trackId, positionUs] {
+        PlayerManager &engine = m_service.engine();
+        // A request meant for a track that is no longer the current one is stale.
+        if (!canSeek() || trackId != m_service.currentTrackPath())
+            return;
+        const double target = MprisService::seconds(positionUs);
+        if (target < 0 || target > engine.duration())
+            return;
+        engine.seek(target);
+    });
 }
 
 void MprisPlayerAdaptor::OpenUri(const QString &uri)
@@ -277,12 +296,18 @@ void MprisTrackListAdaptor::AddTrack(const QString &uri, const QDBusObjectPath &
 
 void MprisTrackListAdaptor::RemoveTrack(const QDBusObjectPath &trackId)
 {
-    if (const std::optional<Track> track = m_service.trackAt(trackId))
-        m_service.engine().removeTrack(*track);
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this, trackId] {
+        if (const std::optional<Track> track = m_service.trackAt(trackId))
+            m_service.engine().removeTrack(*track);
+    });
 }
 
 void MprisTrackListAdaptor::GoTo(const QDBusObjectPath &trackId)
 {
-    if (const std::optional<Track> track = m_service.trackAt(trackId))
-        m_service.engine().load(*track, true);
+    // Carried out in turn, after the files the bus handed over before.
+    m_service.inTurn([this, trackId] {
+        if (const std::optional<Track> track = m_service.trackAt(trackId))
+            m_service.engine().load(*track, true);
+    });
 }

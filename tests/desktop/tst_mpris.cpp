@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
@@ -658,6 +659,28 @@ private Q_SLOTS:
         QCOMPARE(m_problems.first().size(), 1);
         QVERIFY2(m_problems.first().first().contains(QStringLiteral("«https://example.org/song.mp3»")),
                  qPrintable(m_problems.first().first()));
+    }
+
+    void busCalls_areCarriedOutInTheOrderTheyCame()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        m_rig->add({QStringLiteral("a.mp3")});
+        // Sent together, answered at once: the file is read first, then the next track is chosen.
+        auto message = [](const QString &method, const QVariantList &arguments) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                DesktopIds::mprisBusName(), DesktopIds::mprisPath(), playerInterface, method);
+            call.setArguments(arguments);
+            return call;
+        };
+        QDBusPendingCall open = m_client.asyncCall(
+            message(QStringLiteral("OpenUri"), {fixtureUrl(QStringLiteral("untagged.mp3")).toString()}));
+        QDBusPendingCall next = m_client.asyncCall(message(QStringLiteral("Next"), {}));
+        QTRY_VERIFY(open.isFinished() && next.isFinished());
+        QVERIFY(!open.isError());
+        QTRY_VERIFY(engine.imports().isIdle());
+        // The opened file played, and Next went on from it (round to the first entry).
+        QCOMPARE(engine.playlist().size(), 2);
+        QCOMPARE(m_rig->current(), QStringLiteral("a"));
     }
 
     void addTrackAndOpenUri_refuseWhatTheCommandLineRefuses_data()
