@@ -39,8 +39,8 @@ const QString trackListInterface = QStringLiteral("org.mpris.MediaPlayer2.TrackL
 
 QDBusMessage callOf(const QString &interface, const QString &method, const QVariantList &arguments = {})
 {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(DesktopIds::mprisBusName(), DesktopIds::mprisPath(), interface, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopIds::mprisBusName(), DesktopIds::mprisPath(),
+                                                       interface, method);
     call.setArguments(arguments);
     return call;
 }
@@ -54,7 +54,8 @@ int main(int argc, char **argv)
     const int clients = argc > 1 ? std::atoi(argv[1]) : 5;
     const int calls = argc > 2 ? std::atoi(argv[2]) : 4000;
     // BENCH_ONLY=N makes every call the N-th kind: what one kind costs on its own.
-    const int only = qEnvironmentVariableIsSet("BENCH_ONLY") ? qEnvironmentVariableIntValue("BENCH_ONLY") : -1;
+    const int only =
+        qEnvironmentVariableIsSet("BENCH_ONLY") ? qEnvironmentVariableIntValue("BENCH_ONLY") : -1;
 
     PrivateSessionBus bus;
     QString why;
@@ -67,8 +68,9 @@ int main(int argc, char **argv)
     MainWindow window(engine);
     window.show();
     qsizetype alerts = 0;
-    MprisService service(engine, bus.connect(QStringLiteral("player")),
-                         {[] {}, [] {}, [&alerts](const QStringList &problems) { alerts += problems.size(); }});
+    MprisService service(
+        engine, bus.connect(QStringLiteral("player")),
+        {[] {}, [] {}, [&alerts](const QStringList &problems) { alerts += problems.size(); }});
     if (!service.publish()) {
         std::fprintf(stderr, "could not publish\n");
         return 1;
@@ -88,9 +90,9 @@ int main(int argc, char **argv)
         QThread *thread = QThread::create([&, c] {
             QDBusConnection connection = bus.connect(QStringLiteral("client%1").arg(c));
             for (int i = 0; i < calls; ++i) {
-                const QString file =
-                    QUrl::fromLocalFile(QStringLiteral(ORVELLA_FIXTURES "/") + files.at((i + c) % files.size()))
-                        .toString();
+                const QString file = QUrl::fromLocalFile(QStringLiteral(ORVELLA_FIXTURES "/") +
+                                                         files.at((i + c) % files.size()))
+                                         .toString();
                 QDBusMessage call;
                 switch (only >= 0 ? only : i % 10) {
                 case 0:
@@ -166,9 +168,10 @@ int main(int argc, char **argv)
     }
     for (int c = 0; c < clients; ++c)
         std::printf("client %d: %d of %d calls answered\n", c, answered[size_t(c)].load(), calls);
-    std::printf("all answered in %.2f s, all carried out in %.2f s; longest main-thread stall %lld ms; peak %.0f "
-                "MiB (window and bus alone %.0f MiB); %lld entries, %lld refusals shown in one alert\n",
-                answeredSeconds, doneSeconds, qlonglong(longestStallMs), peakResidentMiB(), baseMiB,
-                qlonglong(engine.playlist().size()), qlonglong(alerts));
+    std::printf(
+        "all answered in %.2f s, all carried out in %.2f s; longest main-thread stall %lld ms; peak %.0f "
+        "MiB (window and bus alone %.0f MiB); %lld entries, %lld refusals shown in one alert\n",
+        answeredSeconds, doneSeconds, qlonglong(longestStallMs), peakResidentMiB(), baseMiB,
+        qlonglong(engine.playlist().size()), qlonglong(alerts));
     return 0;
 }

@@ -88,6 +88,11 @@ private Q_SLOTS:
             << QStringList{fixturePath(QStringLiteral("tagged.wav"))}
             << QStringList{QStringLiteral("«file://otherhost/music/a.mp3»: está en otro equipo («otherhost»)"),
                            QStringLiteral("«file:tagged.mp3»: es una dirección relativa")};
+        QTest::newRow("control characters")
+            << QByteArrayList{QUrl::fromLocalFile(fixturePath(QStringLiteral("tagged.mp3"))).toEncoded() + "%00.mp3",
+                              QFile::encodeName(fixturePath(QStringLiteral("tagged.mp3"))) + "\x01.mp3"}
+            << QStringList{}
+            << QStringList{QStringLiteral("caracteres de control"), QStringLiteral("caracteres de control")};
         QTest::newRow("name not UTF-8")
             << QByteArrayList{QFile::encodeName(scratch) + "/caf\xe9.mp3",
                               bytes(QUrl::fromLocalFile(scratch).toString(QUrl::FullyEncoded)) + "/caf%E9.mp3"}

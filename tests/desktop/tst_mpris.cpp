@@ -697,6 +697,7 @@ private Q_SLOTS:
         QTest::newRow("relative")      << QStringLiteral("file:tagged.mp3")               << QStringLiteral("relativa");
         QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("hace falta una dirección «file://»");
         QTest::newRow("relative path") << QStringLiteral("media/tagged.mp3")              << QStringLiteral("hace falta una dirección «file://»");
+        QTest::newRow("NUL as %00")    << fixtureUrl(QStringLiteral("tagged.mp3")).toString() + QStringLiteral("%00.mp3") << QStringLiteral("caracteres de control");
         // clang-format on
     }
 
