@@ -152,7 +152,10 @@ private Q_SLOTS:
                                            QStringLiteral("PlaybackStatus"))
                                       .toString(),
                                   QStringLiteral("Playing"), 5000);
-        QVERIFY(first.readAllStandardError().contains("se ignora «not-a-file»"));
+        // Written before the player appeared on the bus; read here once it has come through the pipe.
+        QByteArray firstErrors;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (firstErrors += first.readAllStandardError()).contains("se ignora «not-a-file»"), 5000);
 
         QProcess second;
         start(second, bus,
