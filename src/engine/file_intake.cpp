@@ -112,7 +112,9 @@ Checked checkPath(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     struct stat st = {};
     if (::stat(native.constData(), &st) != 0) {
-        checked.reason = errno == EACCES ? tr("no se puede leer: permiso denegado") : tr("no existe");
+        checked.reason = errno == EACCES         ? tr("no se puede leer: permiso denegado")
+                         : errno == ENAMETOOLONG ? tr("su nombre es demasiado largo para el sistema")
+                                                 : tr("no existe");
         return checked;
     }
     if (S_ISDIR(st.st_mode)) {

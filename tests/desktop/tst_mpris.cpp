@@ -683,6 +683,18 @@ private Q_SLOTS:
         QCOMPARE(m_rig->current(), QStringLiteral("a"));
     }
 
+    void openUri_aHugeAddress_isRefusedInAFewWords()
+    {
+        const QString huge =
+            QStringLiteral("file:///") + QString(1000000, QLatin1Char('a')) + QStringLiteral(".mp3");
+        callPlayer(QStringLiteral("OpenUri"), {huge});
+        QCOMPARE(m_problems.size(), 1);
+        QCOMPARE(m_problems.first().size(), 1);
+        const QString &line = m_problems.first().first();
+        QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        QVERIFY2(line.contains(QStringLiteral("a.mp3»: su nombre es demasiado largo")), qPrintable(line));
+    }
+
     void addTrackAndOpenUri_refuseWhatTheCommandLineRefuses_data()
     {
         QTest::addColumn<QString>("uri");
