@@ -10,10 +10,16 @@
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Files read together: enough to spread over the cores, few enough that a batch is never late.
 constexpr qsizetype filesPerRead = 512;
+// Chunks read between two hand-backs of freed memory.
+constexpr int readsPerTrim = 4;
 
 // Reads one request on the queue's thread and posts its batches to `queue`, which outlives it.
 void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
@@ -32,6 +38,7 @@ void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
     std::vector<ImportQueue::Key> chunkKeys;
     // Tracks of an album repeat its artist and album names: one copy of each is enough.
     QSet<QString> names;
+    int readsSinceTrim = 0;
 
     auto post = [&](bool last) {
         pending.last = last;
@@ -54,6 +61,14 @@ void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
         }
         chunk.clear();
         chunkKeys.clear();
+#ifdef __GLIBC__
+        // What the readers freed (whole files, decoded pictures) stays with their allocator arenas
+        // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
+        if (read.readOnThreads && ++readsSinceTrim >= readsPerTrim) {
+            readsSinceTrim = 0;
+            malloc_trim(0);
+        }
+#endif
         if (!firstSent || sincePost.elapsed() >= ImportQueue::batchIntervalMs)
             post(false);
     };
