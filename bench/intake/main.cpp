@@ -34,6 +34,15 @@ double peakResidentMiB()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// CPU seconds of the calling thread, and of the whole process.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int make(const QString &root, int files)
 {
     // A file takes some 65,000 links at most: one copy of the fixture per 50,000 files.
@@ -129,8 +138,8 @@ int main(int argc, char **argv)
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     longestStallMs = std::max(longestStallMs, sinceTick.elapsed());
     std::printf("%s: %lld entries in %.2f s, peak %.0f MiB (window alone %.0f MiB), longest main-thread "
-                "stall %lld ms\n",
+                "stall %lld ms; CPU %.1f s, of it the main thread %.1f s\n",
                 qPrintable(mode), qlonglong(engine.playlist().size()), seconds, peakResidentMiB(), baseMiB,
-                qlonglong(longestStallMs));
+                qlonglong(longestStallMs), cpuSeconds(RUSAGE_SELF), cpuSeconds(RUSAGE_THREAD));
     return 0;
 }

@@ -79,7 +79,8 @@ QString MprisPlayerAdaptor::loopStatus() const
 
 void MprisPlayerAdaptor::setLoopStatus(const QString &status)
 {
-    // Carried out in turn, after the files the bus handed over before.
+    // Every call that changes the player is carried out in turn, after the files the bus handed
+    // over before it (MprisService::inTurn); the reply goes out at once.
     m_service.inTurn([this, status] {
         // "None" cannot be had: the nearest is going round the list, as "Playlist" does. Anything
         // else is no loop status and changes nothing.
@@ -97,7 +98,6 @@ bool MprisPlayerAdaptor::shuffle() const
 
 void MprisPlayerAdaptor::setShuffle(bool shuffle)
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this, shuffle] { m_service.engine().setIsShuffling(shuffle); });
 }
 
@@ -113,7 +113,6 @@ double MprisPlayerAdaptor::volume() const
 
 void MprisPlayerAdaptor::setVolume(double volume)
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this, volume] {
         // The window's volume control goes from silent to full; so does the bus's. Infinitely loud is
         // as loud as it goes; a value that is no number asks for nothing.
@@ -155,43 +154,36 @@ bool MprisPlayerAdaptor::canSeek() const
 
 void MprisPlayerAdaptor::Play()
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this] { m_service.engine().play(); });
 }
 
 void MprisPlayerAdaptor::Pause()
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this] { m_service.engine().pause(); });
 }
 
 void MprisPlayerAdaptor::PlayPause()
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this] { m_service.engine().togglePlayback(); });
 }
 
 void MprisPlayerAdaptor::Stop()
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this] { m_service.engine().stop(); });
 }
 
 void MprisPlayerAdaptor::Next()
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this] { m_service.engine().next(); });
 }
 
 void MprisPlayerAdaptor::Previous()
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this] { m_service.engine().previous(); });
 }
 
 void MprisPlayerAdaptor::Seek(qlonglong offsetUs)
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this, offsetUs] {
         PlayerManager &engine = m_service.engine();
         if (!canSeek())
@@ -208,7 +200,6 @@ void MprisPlayerAdaptor::Seek(qlonglong offsetUs)
 
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong positionUs)
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this, trackId, positionUs] {
         PlayerManager &engine = m_service.engine();
         // A request meant for a track that is no longer the current one is stale.
@@ -296,7 +287,6 @@ void MprisTrackListAdaptor::AddTrack(const QString &uri, const QDBusObjectPath &
 
 void MprisTrackListAdaptor::RemoveTrack(const QDBusObjectPath &trackId)
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this, trackId] {
         if (const std::optional<Track> track = m_service.trackAt(trackId))
             m_service.engine().removeTrack(*track);
@@ -305,7 +295,6 @@ void MprisTrackListAdaptor::RemoveTrack(const QDBusObjectPath &trackId)
 
 void MprisTrackListAdaptor::GoTo(const QDBusObjectPath &trackId)
 {
-    // Carried out in turn, after the files the bus handed over before.
     m_service.inTurn([this, trackId] {
         if (const std::optional<Track> track = m_service.trackAt(trackId))
             m_service.engine().load(*track, true);

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <future>
 #include <utility>
 
 #ifdef __GLIBC__
@@ -49,18 +50,21 @@ void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
         firstSent = true;
         sincePost.restart();
     };
-    auto readChunk = [&] {
-        if (chunk.isEmpty() || cancelled.load(std::memory_order_relaxed))
+    // The chunk being read while the next one is gathered: the cores read while the folder is
+    // walked or the list read on.
+    std::future<TrackReader::Result> reading;
+    std::vector<ImportQueue::Key> readingKeys;
+    auto takeRead = [&] {
+        if (!reading.valid())
             return;
-        TrackReader::Result read = TrackReader::read(chunk, TrackReader::Order::AsGiven, {}, covers);
-        for (qsizetype i = 0; i < read.tracks.size() && i < qsizetype(chunkKeys.size()); ++i) {
+        TrackReader::Result read = reading.get();
+        for (qsizetype i = 0; i < read.tracks.size() && i < qsizetype(readingKeys.size()); ++i) {
             Track &track = read.tracks[i];
             track.setArtist(*names.insert(track.artist()));
             track.setAlbum(*names.insert(track.album()));
-            pending.tracks.push_back({chunkKeys[size_t(i)], std::move(track)});
+            pending.tracks.push_back({readingKeys[size_t(i)], std::move(track)});
         }
-        chunk.clear();
-        chunkKeys.clear();
+        readingKeys.clear();
 #ifdef __GLIBC__
         // What the readers freed (whole files, decoded pictures) stays with their allocator arenas
         // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
@@ -71,6 +75,21 @@ void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
 #endif
         if (!firstSent || sincePost.elapsed() >= ImportQueue::batchIntervalMs)
             post(false);
+    };
+    auto readChunk = [&] {
+        if (cancelled.load(std::memory_order_relaxed))
+            return;
+        takeRead();
+        if (chunk.isEmpty())
+            return;
+        readingKeys = std::move(chunkKeys);
+        chunkKeys.clear();
+        reading = std::async(std::launch::async, [files = std::exchange(chunk, {}), &covers] {
+            return TrackReader::read(files, TrackReader::Order::AsGiven, {}, covers);
+        });
+        // The first file is in before anything else is read.
+        if (!firstSent)
+            takeRead();
     };
 
     FileIntake intake(
@@ -101,6 +120,7 @@ void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
         intake.add(item.url, item.shown);
     intake.takeFiles();
     readChunk();
+    takeRead();
     if (cancelled.load(std::memory_order_relaxed))
         return;
     pending.problems = intake.problems();
