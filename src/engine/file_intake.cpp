@@ -371,8 +371,8 @@ void FileIntake::problem(const QString &line)
     }
     // The lines stay few whatever a folder holds; the last one counts the rest.
     ++m_unlisted;
-    const QString more = QCoreApplication::translate("FileIntake", "orvella: y %n más que se ignoran.",
-                                                     nullptr, int(std::min<qsizetype>(m_unlisted, INT_MAX)));
+    const QString more =
+        tr("orvella: otros archivos que se ignoran, sin nombrarlos aquí: %1.").arg(m_unlisted);
     if (m_problems.size() == maxProblemLines)
         m_problems.append(more);
     else

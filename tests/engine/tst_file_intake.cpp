@@ -138,6 +138,21 @@ private Q_SLOTS:
                  qPrintable(problems.first()));
     }
 
+    void folder_manyRefusals_keepFewLinesAndCountTheRest()
+    {
+        QTemporaryDir dir;
+        QVERIFY(make(dir.path(), QStringLiteral("fine.mp3")));
+        for (int i = 0; i < 150; ++i) {
+            const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("p%1.mp3").arg(i)));
+            QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        }
+        QStringList problems;
+        QCOMPARE(intakeOf(dir.path(), &problems).size(), 1);
+        QCOMPARE(problems.size(), FileIntake::maxProblemLines + 1);
+        QCOMPARE(problems.last(),
+                 QStringLiteral("orvella: otros archivos que se ignoran, sin nombrarlos aquí: 50."));
+    }
+
     void folder_anUnreadableSubfolder_isNamed()
     {
         if (::geteuid() == 0)
