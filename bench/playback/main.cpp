@@ -340,7 +340,9 @@ QStringList damagedOggs(const QString &corpus, const QString &into)
     QDirIterator it(corpus, {QStringLiteral("*.ogg")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (!path.contains(QLatin1String("/broken/")))
+        // The corpus's own folder of broken files, whatever the folders above it are called.
+        const QString inCorpus = QLatin1Char('/') + QDir(corpus).relativeFilePath(path);
+        if (!inCorpus.contains(QLatin1String("/broken/")))
             sources.append(path);
     }
     sources.sort();
@@ -502,11 +504,13 @@ void hostileTags(const QString &self)
         {"a 50-MB title", id3Tag({{"TIT2", "\x03" + QByteArray(50 << 20, 't')}})},
         {"a 70,000-character title beside artist and album",
          id3Tag({{"TIT2", "\x03" + QByteArray(70000, 't')},
-                 {"TPE1", "\x03" "Artista"},
+                 {"TPE1", "\x03"
+                          "Artista"},
                  {"TALB", "\x03\xc3\x81lbum"}})},
         {"a 41-MB cover beside title and artist",
          id3Tag({{"TIT2", "\x03Nombre"},
-                 {"TPE1", "\x03" "Artista"},
+                 {"TPE1", "\x03"
+                          "Artista"},
                  {"APIC", QByteArray("\x00image/jpeg\x00\x03\x00", 14) + QByteArray(41 << 20, 'p')}})},
     };
     QTemporaryDir dir;

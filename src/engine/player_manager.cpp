@@ -217,7 +217,7 @@ void PlayerManager::previous()
     moveTo(Step::back, true);
 }
 
-std::optional<Track> PlayerManager::chooseEntry(Step step, const QList<QUuid> &tried, RandomSource &random,
+std::optional<Track> PlayerManager::chooseEntry(Step step, const Tried &tried, RandomSource &random,
                                                 bool *drew) const
 {
     if (drew)
@@ -226,8 +226,8 @@ std::optional<Track> PlayerManager::chooseEntry(Step step, const QList<QUuid> &t
         return std::nullopt;
     // Repeat holds the track at its end; Next and Previous move on all the same.
     if (step == Step::end && m_isRepeating)
-        return tried.isEmpty() ? m_currentTrack : std::nullopt;
-    auto wasTried = [&](const Track &entry) { return tried.contains(entry.id()); };
+        return tried.ids.isEmpty() ? m_currentTrack : std::nullopt;
+    auto wasTried = [&](const Track &entry) { return tried.ids.contains(entry.id()); };
 
     // A random other entry: never the track just playing, nor one already tried.
     if ((step == Step::forward || step == Step::end) && m_isShuffling && m_playlist.size() > 1) {
@@ -248,8 +248,8 @@ std::optional<Track> PlayerManager::chooseEntry(Step step, const QList<QUuid> &t
 
     // In list order, wrapping round at both ends, from the entry tried last or the current one.
     std::optional<qsizetype> from;
-    if (!tried.isEmpty()) {
-        const QUuid last = tried.last();
+    if (tried.last) {
+        const QUuid last = *tried.last;
         const auto found = std::find_if(m_playlist.cbegin(), m_playlist.cend(),
                                         [&](const Track &entry) { return entry.id() == last; });
         if (found != m_playlist.cend())
@@ -257,22 +257,24 @@ std::optional<Track> PlayerManager::chooseEntry(Step step, const QList<QUuid> &t
     } else if (step != Step::first) {
         from = currentIndex();
     }
-    qsizetype position = 0;
-    if (from) {
-        const qsizetype count = m_playlist.size();
-        position = step == Step::back ? (*from + count - 1) % count : (*from + 1) % count;
+    const qsizetype count = m_playlist.size();
+    auto after = [&](qsizetype at) {
+        return step == Step::back ? (at + count - 1) % count : (at + 1) % count;
+    };
+    qsizetype position = from ? after(*from) : 0;
+    // Entries tried already are stepped over: once round the list, every one has been tried.
+    for (qsizetype seen = 0; seen < count; ++seen, position = after(position)) {
+        if (!wasTried(m_playlist.at(position)))
+            return m_playlist.at(position);
     }
-    const Track &entry = m_playlist.at(position);
-    if (wasTried(entry))
-        return std::nullopt;
-    return entry;
+    return std::nullopt;
 }
 
-void PlayerManager::moveTo(Step step, bool autoplay, QList<QUuid> tried)
+void PlayerManager::moveTo(Step step, bool autoplay, Tried tried)
 {
-    const qsizetype triedBefore = tried.size();
+    const qsizetype triedBefore = tried.ids.size();
     std::optional<Track> entry;
-    if (step == Step::end && tried.isEmpty() && m_prepared && preparedStillFits()) {
+    if (step == Step::end && tried.ids.isEmpty() && m_prepared && preparedStillFits()) {
         // Chosen when the output asked what follows, the way it would be chosen now: its draw is
         // used up.
         entry = m_preparedTrack;
@@ -286,9 +288,10 @@ void PlayerManager::moveTo(Step step, bool autoplay, QList<QUuid> tried)
     for (; entry; entry = chooseEntry(step, tried, m_random, nullptr)) {
         if (open(*entry, autoplay))
             return;
-        tried.append(entry->id());
+        tried.ids.insert(entry->id());
+        tried.last = entry->id();
     }
-    if (tried.size() > triedBefore)
+    if (tried.ids.size() > triedBefore)
         store(m_isPlaying, false);
     dropUnfitPrepared();
 }
@@ -518,7 +521,7 @@ void PlayerManager::addFilesInOrder(const QList<QUrl> &urls, bool playFirst)
             }
             // The chosen file is opened once.
             if (!m_currentTrack && !m_playlist.isEmpty())
-                moveTo(Step::first, false, {chosen.id()});
+                moveTo(Step::first, false, Tried{{chosen.id()}, std::nullopt});
             return;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 
@@ -152,16 +153,21 @@ private:
     // How the entry to play is chosen: the next and previous buttons, the end of the current track
     // (where repeat keeps the track), and the first of the list (for a list with nothing loaded).
     enum class Step { forward, back, end, first };
+    // The entries a step has tried, and the last of them.
+    struct Tried
+    {
+        QSet<QUuid> ids;
+        std::optional<QUuid> last;
+    };
     // The one rule of what plays next. The entry `step` goes to from the current track or, once
     // entries have been tried, from the last one tried, with the repeat, shuffle and wrap-around
     // rules; a shuffle pick is drawn from `random` among the entries not tried yet, and `drew` (when
     // given) says whether one was. Nothing once every entry the step can reach has been tried.
-    std::optional<Track> chooseEntry(Step step, const QList<QUuid> &tried, RandomSource &random,
-                                     bool *drew) const;
+    std::optional<Track> chooseEntry(Step step, const Tried &tried, RandomSource &random, bool *drew) const;
     // Opens the entry `step` goes to (playing it with `autoplay`), passing over entries whose file
     // cannot be opened until one opens or every entry has been tried once (`tried` ones are not
     // tried again); when none opens, the engine is left as one failed load leaves it.
-    void moveTo(Step step, bool autoplay, QList<QUuid> tried = {});
+    void moveTo(Step step, bool autoplay, Tried tried = {});
     // Opens `track` in a new output (or the prepared one) and makes it current. When its file
     // cannot be opened, writes the console line and changes nothing else: false.
     bool open(const Track &track, bool autoplay);
