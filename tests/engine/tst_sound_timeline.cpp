@@ -339,8 +339,12 @@ void TestSoundTimeline::endOfTrack_damagedFileBetween_playsOnIntoTheNext()
     QVERIFY2(m_monitor.rms(end + std::chrono::milliseconds(700), end + std::chrono::milliseconds(1400)) >
                  0.05,
              "the track after the damaged one is not heard");
+    // And the position shown moves on with it.
     QVERIFY(m_engine->isPlaying());
-    QVERIFY2(m_engine->currentTime() > 0.8, qPrintable(QString::number(m_engine->currentTime())));
+    const double shown = m_engine->currentTime();
+    idle(600);
+    QVERIFY2(m_engine->currentTime() > shown + 0.3,
+             qPrintable(QStringLiteral("shown at %1 s, then %2 s").arg(shown).arg(m_engine->currentTime())));
 }
 
 void TestSoundTimeline::shownPosition_isTheHeardOneAllThroughTheTrack_data()
