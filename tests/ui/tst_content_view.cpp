@@ -24,6 +24,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void progress_ticks_repaintOnlyTheSlider_andNeverRelayout();
     void progress_tick_repaintsAllThatChanged_data();
     void progress_tick_repaintsAllThatChanged();
+    void progress_tick_refreshesTheProgressRowAlone();
 
     void volume_bands_data();
     void volume_bands();
@@ -552,6 +555,52 @@ void TestContentView::progress_tick_repaintsAllThatChanged()
             }
         }
     }
+}
+
+void TestContentView::progress_tick_refreshesTheProgressRowAlone()
+{
+    ManualProgressTimer *timer = rig->useManualTimer();
+    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 200);
+    addFixtures({QStringLiteral("tagged.mp3")});
+    rig->engine->play();
+    settle();
+    QSignalSpy whole(view.get(), &ContentView::refreshed);
+    QSignalSpy position(view.get(), &ContentView::positionRefreshed);
+    std::vector<std::unique_ptr<QSignalSpy>> actionChanges;
+    for (QAction *action : {transport->playPause(), transport->previous(), transport->next(), transport->shuffle(),
+                            transport->repeat()})
+        actionChanges.push_back(std::make_unique<QSignalSpy>(action, &QAction::changed));
+    const auto actionsChanged = [&] {
+        int changes = 0;
+        for (const auto &spy : actionChanges)
+            changes += int(spy->count());
+        return changes;
+    };
+
+    // Four ticks, a second of playback: the times and the slider follow, nothing else is looked at.
+    for (int i = 1; i <= 4; ++i) {
+        rig->output()->setPosition(20 + i * 0.25);
+        QVERIFY(timer->fire());
+        settle();
+    }
+    QCOMPARE(text("elapsedTimeLabel"), QStringLiteral("0:21"));
+    QCOMPARE(find<QSlider>("progressSlider")->value(), 21 * ProgressSection::unitsPerSecond);
+    QCOMPARE(whole.count(), 0);
+    QCOMPARE(position.count(), 4);
+    QCOMPARE(actionsChanged(), 0);
+
+    // A change of the volume is looked at by the whole window, and touches no transport action.
+    rig->engine->setVolume(0.2);
+    settle();
+    QCOMPARE(whole.count(), 1);
+    QCOMPARE(actionsChanged(), 0);
+
+    // A pause changes the play/pause action alone.
+    rig->engine->pause();
+    settle();
+    QCOMPARE(transport->playPause()->text(), QStringLiteral("Reproducir"));
+    QVERIFY(actionChanges.at(0)->count() > 0);
+    QCOMPARE(actionsChanged(), actionChanges.at(0)->count());
 }
 
 void TestContentView::volume_bands_data()
