@@ -19,8 +19,8 @@ class EngineObserver : public QObject
 
 public:
     EngineObserver(PlayerManager &engine, std::function<void()> refresh, QObject *parent);
-    EngineObserver(PlayerManager &engine, std::function<void()> refresh, std::function<void()> refreshPosition,
-                   QObject *parent);
+    EngineObserver(PlayerManager &engine, std::function<void()> refresh,
+                   std::function<void()> refreshPosition, QObject *parent);
 
     // Asks for a whole refresh without an engine announcement (a view's own state changed).
     void schedule();

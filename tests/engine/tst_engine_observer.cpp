@@ -115,8 +115,8 @@ void TestEngineObserver::positionWillChange_comesBeforeThePositionAnnouncementsA
             [&] { heard.append(QStringLiteral("change")); });
     perform(QStringLiteral("tick"));
     // currentTime, then duration.
-    QCOMPARE(heard, QStringList({QStringLiteral("position"), QStringLiteral("change"), QStringLiteral("position"),
-                                 QStringLiteral("change")}));
+    QCOMPARE(heard, QStringList({QStringLiteral("position"), QStringLiteral("change"),
+                                 QStringLiteral("position"), QStringLiteral("change")}));
     heard.clear();
     perform(QStringLiteral("volume"));
     perform(QStringLiteral("shuffle"));

@@ -567,8 +567,8 @@ void TestContentView::progress_tick_refreshesTheProgressRowAlone()
     QSignalSpy whole(view.get(), &ContentView::refreshed);
     QSignalSpy position(view.get(), &ContentView::positionRefreshed);
     std::vector<std::unique_ptr<QSignalSpy>> actionChanges;
-    for (QAction *action : {transport->playPause(), transport->previous(), transport->next(), transport->shuffle(),
-                            transport->repeat()})
+    for (QAction *action : {transport->playPause(), transport->previous(), transport->next(),
+                            transport->shuffle(), transport->repeat()})
         actionChanges.push_back(std::make_unique<QSignalSpy>(action, &QAction::changed));
     const auto actionsChanged = [&] {
         int changes = 0;
