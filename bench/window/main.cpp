@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
@@ -42,6 +43,20 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// How often the calling thread has gone to sleep and been woken since it started (its voluntary
+// context switches): the wake-ups of the main thread.
+long threadWakeUps()
+{
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return -1;
 }
 
 // Counts paint events and layout requests (a relayout each) by the widget's object name (its
@@ -182,11 +197,13 @@ int main(int argc, char **argv)
     paints.counting = true;
     const double before = cpuSeconds();
     const double mainBefore = threadCpuSeconds();
+    const long wakeUpsBefore = threadWakeUps();
     QElapsedTimer wall;
     wall.start();
     idle(seconds * 1000);
     const double cpu = cpuSeconds() - before;
     const double mainCpu = threadCpuSeconds() - mainBefore;
+    const long wakeUps = threadWakeUps() - wakeUpsBefore;
     const double elapsed = double(wall.elapsed()) / 1000;
     paints.counting = false;
     engine.pause();
@@ -199,6 +216,8 @@ int main(int argc, char **argv)
     std::printf("main thread: %.3f %% of one core (the window, the engine, the position reads)\n",
                 100 * mainCpu / elapsed);
     std::printf("progress ticks: %.0f\n", elapsed * 4);
+    std::printf("main thread wake-ups: %.1f a second (%ld over %.1f s)\n", double(wakeUps) / elapsed, wakeUps,
+                elapsed);
     std::printf("paint events by part:\n");
     printByCount(paints.counts);
     std::printf("layout requests by part:%s\n", paints.layouts.isEmpty() ? " none" : "");

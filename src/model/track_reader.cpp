@@ -7,9 +7,9 @@
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -60,8 +60,17 @@ TrackReader::Result TrackReader::read(const QList<QUrl> &urls, Order order, cons
         // Each reader holds a file, its decoded cover and an allocator arena of its own: past a
         // few of them the import gets little faster and its peak memory keeps growing.
         QThreadPool readers;
-        readers.setMaxThreadCount(std::min(QThread::idealThreadCount(), maxReaders));
-        QtConcurrent::blockingMap(&readers, jobs, readOne);
+        const int threads = std::min(QThread::idealThreadCount(), maxReaders);
+        readers.setMaxThreadCount(threads);
+        // Each reader takes the next file not taken yet until none is left.
+        std::atomic<size_t> next{0};
+        for (int i = 0; i < threads; ++i) {
+            readers.start([&] {
+                for (size_t job = next++; job < jobs.size(); job = next++)
+                    readOne(jobs[job]);
+            });
+        }
+        readers.waitForDone();
         result.readOnThreads = true;
     }
 
