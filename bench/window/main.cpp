@@ -117,10 +117,11 @@ int runBarePlaybin(const char *file, int seconds, bool gapless)
     gchar *uri = gst_filename_to_uri(file, nullptr);
     g_object_set(playbin, "uri", uri, "audio-sink", sink, "flags", guint(0x2 | 0x10), nullptr);
     if (gapless) {
-        g_signal_connect_data(playbin, "about-to-finish", G_CALLBACK(+[](GstElement *element, gpointer next) {
-                                  g_object_set(element, "uri", static_cast<const gchar *>(next), nullptr);
-                              }),
-                              uri, [](gpointer data, GClosure *) { g_free(data); }, GConnectFlags(0));
+        g_signal_connect_data(
+            playbin, "about-to-finish", G_CALLBACK(+[](GstElement *element, gpointer next) {
+                g_object_set(element, "uri", static_cast<const gchar *>(next), nullptr);
+            }),
+            uri, [](gpointer data, GClosure *) { g_free(data); }, GConnectFlags(0));
     } else {
         g_free(uri);
     }
@@ -178,7 +179,8 @@ void idle(int ms)
 int main(int argc, char **argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "--bare") == 0)
-        return runBarePlaybin(argv[2], std::atoi(argv[3]), argc > 4 && std::strcmp(argv[4], "--gapless") == 0);
+        return runBarePlaybin(argv[2], std::atoi(argv[3]),
+                              argc > 4 && std::strcmp(argv[4], "--gapless") == 0);
 
     PrivatePulseServer pulse;
     QString why;

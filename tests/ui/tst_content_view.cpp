@@ -46,6 +46,7 @@ private Q_SLOTS:
     void trackPositionText();
     void artwork_coverFillsTileToRoundedCorners();
     void artwork_trackChange_fadesOnce();
+    void artwork_trackChange_samePicture_neitherFadesNorRepaints();
     void artwork_notRepaintedWhilePlaying();
 
     void transport_emptyPlaylist_disabledAndFaded();
@@ -196,6 +197,30 @@ void TestContentView::artwork_trackChange_fadesOnce()
     rig->engine->pause();
     settle();
     QVERIFY(!tile->isFading());
+}
+
+void TestContentView::artwork_trackChange_samePicture_neitherFadesNorRepaints()
+{
+    // Two tracks without a cover: the tile shows the same placeholder for both.
+    addFixtures(
+        {QStringLiteral("tagged.mp3"), QStringLiteral("untagged.mp3"), QStringLiteral("untagged.wav")});
+    auto *tile = find<ArtworkView>("artworkView");
+    rig->engine->next(); // from the cover to the first without one: a fade
+    settle();
+    QVERIFY(tile->isFading());
+    QTRY_VERIFY(!tile->isFading());
+    PaintCounter tilePaints(tile);
+    rig->engine->next();
+    settle();
+    QCOMPARE(rig->current(), QStringLiteral("untagged"));
+    QVERIFY(!tile->isFading());
+    QTest::qWait(50);
+    QVERIFY2(tilePaints.count <= 1, qPrintable(QString::number(tilePaints.count)));
+    // Round to the cover again: that change fades.
+    rig->engine->next();
+    settle();
+    QVERIFY(tile->isFading());
+    QVERIFY(tile->showsPicture());
 }
 
 void TestContentView::artwork_notRepaintedWhilePlaying()
