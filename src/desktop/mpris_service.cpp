@@ -2,6 +2,7 @@
 
 #include "desktop_ids.h"
 #include "engine_observer.h"
+#include "import_queue.h"
 #include "mpris_adaptors.h"
 #include "player_manager.h"
 
@@ -98,6 +99,11 @@ bool MprisService::publish()
     m_announced = playerState();
     m_jumped = false;
     return true;
+}
+
+void MprisService::inTurn(std::function<void()> action)
+{
+    m_engine.imports().afterImports(this, std::move(action));
 }
 
 QDBusObjectPath MprisService::pathOf(const Track &track)

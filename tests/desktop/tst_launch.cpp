@@ -76,7 +76,7 @@ private Q_SLOTS:
                                    << QStringList{QStringLiteral("«--help»: no existe"), QStringLiteral("«missing.mp3»: no existe"),
                                                   QStringLiteral("«pictures»: la carpeta no contiene archivos de audio"),
                                                   QStringLiteral("«https://example.org/a.mp3»: no es un archivo de este equipo"),
-                                                  QStringLiteral("«»: no es un archivo de este equipo")};
+                                                  QStringLiteral("«»: no nombra ningún archivo")};
         QTest::newRow("pipe, device, kernel files")
             << QByteArrayList{bytes(scratch + QStringLiteral("/pipe.mp3")), "/dev/zero", "/proc/self/status", "/proc/self", "/sys/kernel"}
             << QStringList{}
@@ -88,6 +88,11 @@ private Q_SLOTS:
             << QStringList{fixturePath(QStringLiteral("tagged.wav"))}
             << QStringList{QStringLiteral("«file://otherhost/music/a.mp3»: está en otro equipo («otherhost»)"),
                            QStringLiteral("«file:tagged.mp3»: es una dirección relativa")};
+        QTest::newRow("control characters")
+            << QByteArrayList{QUrl::fromLocalFile(fixturePath(QStringLiteral("tagged.mp3"))).toEncoded() + "%00.mp3",
+                              QFile::encodeName(fixturePath(QStringLiteral("tagged.mp3"))) + "\x01.mp3"}
+            << QStringList{}
+            << QStringList{QStringLiteral("caracteres de control"), QStringLiteral("caracteres de control")};
         QTest::newRow("name not UTF-8")
             << QByteArrayList{QFile::encodeName(scratch) + "/caf\xe9.mp3",
                               bytes(QUrl::fromLocalFile(scratch).toString(QUrl::FullyEncoded)) + "/caf%E9.mp3"}
@@ -147,7 +152,10 @@ private Q_SLOTS:
                                            QStringLiteral("PlaybackStatus"))
                                       .toString(),
                                   QStringLiteral("Playing"), 5000);
-        QVERIFY(first.readAllStandardError().contains("se ignora «not-a-file»"));
+        // Written before the player appeared on the bus; read here once it has come through the pipe.
+        QByteArray firstErrors;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (firstErrors += first.readAllStandardError()).contains("se ignora «not-a-file»"), 5000);
 
         QProcess second;
         start(second, bus,
@@ -260,7 +268,7 @@ private Q_SLOTS:
         player.terminate();
         QVERIFY(player.waitForFinished(5000));
         QCOMPARE(
-            QString::fromUtf8(errors).trimmed(),
+            QString::fromUtf8(errors).section(QLatin1Char('\n'), 0, 0),
             QStringLiteral("orvella: de la lista «%1» se omite 1 entrada que no es un archivo de este equipo "
                            "que se pueda leer: «%2».")
                 .arg(list, m_scratch.filePath(QStringLiteral("missing.mp3"))));

@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
@@ -633,8 +634,10 @@ private Q_SLOTS:
         QVERIFY(engine.isPlaying());
 
         // While something plays, the first opened (in name order) takes over; the rest are added.
-        openAddresses(engine, {fixtureUrl(QStringLiteral("tagged.mp3")),
-                               fixtureUrl(QStringLiteral("empty-title.mp3"))});
+        openAddresses(
+            engine, {fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("empty-title.mp3"))},
+            {});
+        QTRY_VERIFY(engine.imports().isIdle());
         QCOMPARE(engine.playlist().size(), 4);
         QCOMPARE(engine.currentTrack()->url(), fixtureUrl(QStringLiteral("empty-title.mp3")));
         QVERIFY(engine.isPlaying());
@@ -658,6 +661,40 @@ private Q_SLOTS:
                  qPrintable(m_problems.first().first()));
     }
 
+    void busCalls_areCarriedOutInTheOrderTheyCame()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        m_rig->add({QStringLiteral("a.mp3")});
+        // Sent together, answered at once: the file is read first, then the next track is chosen.
+        auto message = [](const QString &method, const QVariantList &arguments) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                DesktopIds::mprisBusName(), DesktopIds::mprisPath(), playerInterface, method);
+            call.setArguments(arguments);
+            return call;
+        };
+        QDBusPendingCall open = m_client.asyncCall(
+            message(QStringLiteral("OpenUri"), {fixtureUrl(QStringLiteral("untagged.mp3")).toString()}));
+        QDBusPendingCall next = m_client.asyncCall(message(QStringLiteral("Next"), {}));
+        QTRY_VERIFY(open.isFinished() && next.isFinished());
+        QVERIFY(!open.isError());
+        QTRY_VERIFY(engine.imports().isIdle());
+        // The opened file played, and Next went on from it (round to the first entry).
+        QCOMPARE(engine.playlist().size(), 2);
+        QCOMPARE(m_rig->current(), QStringLiteral("a"));
+    }
+
+    void openUri_aHugeAddress_isRefusedInAFewWords()
+    {
+        const QString huge =
+            QStringLiteral("file:///") + QString(1000000, QLatin1Char('a')) + QStringLiteral(".mp3");
+        callPlayer(QStringLiteral("OpenUri"), {huge});
+        QCOMPARE(m_problems.size(), 1);
+        QCOMPARE(m_problems.first().size(), 1);
+        const QString &line = m_problems.first().first();
+        QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        QVERIFY2(line.contains(QStringLiteral("a.mp3»: su nombre es demasiado largo")), qPrintable(line));
+    }
+
     void addTrackAndOpenUri_refuseWhatTheCommandLineRefuses_data()
     {
         QTest::addColumn<QString>("uri");
@@ -670,7 +707,9 @@ private Q_SLOTS:
         QTest::newRow("kernel file")   << QStringLiteral("file:///proc/self/status")      << QStringLiteral("archivo del sistema");
         QTest::newRow("other machine") << QStringLiteral("file://otherhost/music/a.mp3")  << QStringLiteral("otro equipo");
         QTest::newRow("relative")      << QStringLiteral("file:tagged.mp3")               << QStringLiteral("relativa");
-        QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("no es un archivo de este equipo");
+        QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("hace falta una dirección «file://»");
+        QTest::newRow("relative path") << QStringLiteral("media/tagged.mp3")              << QStringLiteral("hace falta una dirección «file://»");
+        QTest::newRow("NUL as %00")    << fixtureUrl(QStringLiteral("tagged.mp3")).toString() + QStringLiteral("%00.mp3") << QStringLiteral("caracteres de control");
         // clang-format on
     }
 
@@ -820,6 +859,10 @@ private:
         const QDBusMessage reply = m_client.call(message, QDBus::BlockWithGui, 5000);
         if (reply.type() == QDBusMessage::ErrorMessage)
             qWarning() << method << reply.errorName() << reply.errorMessage();
+        // Files the call hands over are read in turn, off the main thread: what it changes is
+        // looked at once they are in.
+        if (!QTest::qWaitFor([this] { return !m_rig || m_rig->engine->imports().isIdle(); }, 10000))
+            qWarning() << method << "left an import unfinished";
         return reply;
     }
     QDBusMessage callPlayer(const QString &method, const QVariantList &arguments = {})

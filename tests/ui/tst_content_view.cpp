@@ -5,6 +5,7 @@
 #include "eliding_label.h"
 #include "engine_rig.h"
 #include "fixtures.h"
+#include "import_queue.h"
 #include "paint_counter.h"
 #include "palettes.h"
 #include "progress_section.h"
@@ -721,6 +722,8 @@ void TestContentView::importer_followsFlagAndAddsChosenFiles()
     settle();
     QVERIFY(!rig->engine->showFileImporter());
     QVERIFY(!view->fileImporter());
+    // Read off the main thread: the rows come in once the files are read.
+    QTRY_VERIFY(rig->engine->imports().isIdle());
     QCOMPARE(rig->titles(), (QStringList{"Canción de prueba", "Canción de prueba"}));
 }
 
@@ -741,6 +744,7 @@ void TestContentView::importer_typedPathToAnotherFolder_addsThatFile()
     QTest::keyClick(name, Qt::Key_Return);
     settle();
     QVERIFY(!view->fileImporter());
+    QTRY_VERIFY(rig->engine->imports().isIdle());
     QCOMPARE(rig->titles(), (QStringList{"Canción de prueba"}));
 }
 
@@ -763,6 +767,7 @@ void TestContentView::importer_aPlaylist_addsItsFilesInOrder_andTheAlertSaysWhat
     dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("mix.m3u"));
     QMetaObject::invokeMethod(dialog, "accept");
     settle();
+    QTRY_VERIFY(rig->engine->imports().isIdle());
     // The list's order, not the names' order; the list itself is no entry; nothing plays.
     QCOMPARE(rig->engine->playlist().size(), 2);
     QCOMPARE(rig->engine->playlist().at(0).url(), fixtureUrl(QStringLiteral("untagged.ogg")));
