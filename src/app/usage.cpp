@@ -24,14 +24,15 @@ Reading read(const QByteArrayList &arguments)
 
 QString helpText()
 {
-    return QStringLiteral("Uso: orvella [OPCIÓN…] [ARCHIVO…]\n"
-                          "Reproduce archivos de música, carpetas y listas de reproducción (M3U, M3U8, PLS).\n"
-                          "Si el reproductor ya está abierto, le pasa los archivos y trae su ventana al "
-                          "frente.\n"
-                          "\n"
-                          "  -h, --help     muestra esta ayuda y sale\n"
-                          "      --version  muestra la versión y sale\n"
-                          "      --         lo que sigue son archivos, aunque empiecen por «-»\n");
+    return QStringLiteral(
+        "Uso: orvella [OPCIÓN…] [ARCHIVO…]\n"
+        "Reproduce archivos de música, carpetas y listas de reproducción (M3U, M3U8, PLS).\n"
+        "Si el reproductor ya está abierto, le pasa los archivos y trae su ventana al "
+        "frente.\n"
+        "\n"
+        "  -h, --help     muestra esta ayuda y sale\n"
+        "      --version  muestra la versión y sale\n"
+        "      --         lo que sigue son archivos, aunque empiecen por «-»\n");
 }
 
 QString versionText()
