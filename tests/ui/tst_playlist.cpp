@@ -554,9 +554,14 @@ void TestPlaylist::accessibility_rowsSayTitleArtistAndLength()
         if (child && child->role() == QAccessible::ListItem)
             rows.append(child->text(QAccessible::Name));
     }
+    // The first file added is loaded: its row says it is the current one, then that it plays.
     QCOMPARE(rows,
-             (QStringList{QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01"),
+             (QStringList{QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01, canción actual"),
                           QStringLiteral("untagged, ") + Track::unknownArtist() + QStringLiteral(", 0:01")}));
+    rig->engine->play();
+    settle();
+    QCOMPARE(accessible->child(0)->text(QAccessible::Name),
+             QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01, reproduciendo"));
 }
 
 void TestPlaylist::thumbnails_manyNewCovers_eachShownAtOnceOrAnnounced()
