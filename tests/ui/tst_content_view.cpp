@@ -16,7 +16,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCursor>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -28,7 +27,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 class TestContentView : public QObject, protected WindowFixture
@@ -64,7 +62,6 @@ private Q_SLOTS:
     void volume_bands();
     void volume_sliderAndEngineFollowEachOther();
     void options_clearEntry();
-    void options_menuClosedWithThePointerElsewhere_losesItsHoverBezel();
 
     void importer_followsFlagAndAddsChosenFiles();
     void importer_typedPathToAnotherFolder_addsThatFile();
@@ -622,30 +619,6 @@ void TestContentView::options_clearEntry()
     auto *add = find<QPushButton>("addMusicButton");
     QCOMPARE(add->text(), QStringLiteral("Añadir música"));
     QCOMPARE(add->toolTip(), QStringLiteral("Añadir archivos de audio"));
-}
-
-void TestContentView::options_menuClosedWithThePointerElsewhere_losesItsHoverBezel()
-{
-    auto *options = find<QToolButton>("optionsMenuButton");
-    settle();
-    const QImage resting = options->grab().toImage();
-    const QPoint centre = options->rect().center();
-    QCursor::setPos(options->mapToGlobal(centre));
-    QTest::mouseMove(options, centre);
-    QTRY_VERIFY(options->underMouse());
-    QTRY_VERIFY(options->grab().toImage() != resting); // the bezel shows under the pointer
-
-    // The menu opens on the press; the user moves away and closes it with Escape.
-    QTimer::singleShot(0, options, [options] {
-        QTRY_VERIFY(options->menu()->isVisible());
-        QCursor::setPos(options->window()->mapToGlobal(QPoint(2, 2)));
-        QTest::keyClick(options->menu(), Qt::Key_Escape);
-    });
-    QTest::mouseClick(options, Qt::LeftButton, {}, centre);
-    QTRY_VERIFY(!options->menu()->isVisible());
-    settle();
-    QTRY_VERIFY(!options->underMouse());
-    QCOMPARE(options->grab().toImage(), resting);
 }
 
 void TestContentView::importer_followsFlagAndAddsChosenFiles()

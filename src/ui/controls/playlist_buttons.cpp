@@ -4,12 +4,10 @@
 #include "style.h"
 #include "symbols.h"
 
-#include <QCursor>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -48,17 +46,6 @@ PlaylistButtons::PlaylistButtons(PlayerManager &player, QWidget *parent) : QWidg
     m_clear->setObjectName(QStringLiteral("clearPlaylistAction"));
     connect(m_clear, &QAction::triggered, this, [this] { m_player.clearPlaylist(); });
     m_options->setMenu(menu);
-    // While its menu is open the button hears no pointer leaving it: once the menu has closed, a
-    // pointer elsewhere takes the hover bezel away, as if it had just left.
-    connect(menu, &QMenu::aboutToHide, m_options, [this] {
-        QTimer::singleShot(0, m_options, [this] {
-            if (!m_options->rect().contains(m_options->mapFromGlobal(QCursor::pos())) &&
-                m_options->testAttribute(Qt::WA_UnderMouse)) {
-                m_options->setAttribute(Qt::WA_UnderMouse, false);
-                m_options->update();
-            }
-        });
-    });
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
