@@ -416,10 +416,17 @@ void TestPlaylist::keyboard_reachesPlaysOpensAndRemovesRows()
     QTest::keyClick(list(), Qt::Key_Delete);
     QCOMPARE(rig->titles(), (QStringList{"a", "c", "d"}));
 
-    // A click takes the ring away: it marks the keyboard's place only.
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowRect(0).center());
+    // A click moves the ring to its row: what Delete removes next is marked before the key. (The
+    // window takes the click as the active one, as a click on it makes it on a desktop.)
+    list()->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(list()->window()));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowRect(2).center());
     settle();
-    QVERIFY(!ringAt(list()->currentIndex().row()));
+    QCOMPARE(list()->currentIndex().row(), 2);
+    QVERIFY(ringAt(2));
+    QVERIFY(!ringAt(0));
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QCOMPARE(rig->titles(), (QStringList{"a", "c"}));
 }
 
 void TestPlaylist::proxy_rowsActOnTheTracksTheyShow_data()
