@@ -1,3 +1,4 @@
+#include "application_service.h"
 #include "command_line.h"
 #include "desktop_ids.h"
 #include "file_intake.h"
@@ -269,6 +270,58 @@ private Q_SLOTS:
         QCOMPARE(first.state(), QProcess::Running);
         first.terminate();
         QVERIFY(first.waitForFinished(10000));
+    }
+
+    // The launcher gives a second launch its leave to bring a window forward (on Wayland the
+    // compositor's activation token, on X11 a startup id); the launch passes it on to the running
+    // player as the standard platform data, which keeps it for the raise that follows.
+    void secondLaunch_passesItsActivationTokenOn_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("Wayland, no files") << QStringLiteral("XDG_ACTIVATION_TOKEN") << QStringList{};
+        QTest::newRow("Wayland, a file") << QStringLiteral("XDG_ACTIVATION_TOKEN")
+                                         << QStringList{fixturePath(QStringLiteral("tagged.ogg"))};
+        QTest::newRow("X11, no files") << QStringLiteral("DESKTOP_STARTUP_ID") << QStringList{};
+        QTest::newRow("none given") << QString() << QStringList{};
+    }
+
+    void secondLaunch_passesItsActivationTokenOn()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QStringList, arguments);
+        PrivateSessionBus bus;
+        QString why;
+        QVERIFY2(bus.start(&why), qPrintable(why));
+        QDBusConnection running = bus.connect(QStringLiteral("running"));
+        int raised = 0;
+        QList<QUrl> opened;
+        ApplicationService service(running, ApplicationService::Hooks{
+                                                [&raised] { ++raised; },
+                                                [&raised, &opened](const QList<QUrl> &files) {
+                                                    opened = files;
+                                                    ++raised;
+                                                },
+                                            });
+        QVERIFY(service.claim());
+
+        QProcess second;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        const QString token = QStringLiteral("token-from-the-launcher_42");
+        if (!variable.isEmpty())
+            env.insert(variable, token);
+        second.setProcessEnvironment(env);
+        second.start(program(), arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(raised, 1, 10000);
+        QCOMPARE(service.takeActivationToken(), variable.isEmpty() ? QString() : token);
+        QCOMPARE(service.takeActivationToken(), QString()); // taken once
+        QCOMPARE(opened.size(), arguments.size());
+        // It may have ended already, while the test waited for the raise.
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
     }
 
     void secondLaunch_handsItsFilesToTheFirst_andExits()
