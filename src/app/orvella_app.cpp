@@ -140,21 +140,8 @@ MainWindow &OrvellaApp::showWindow()
 
 void OrvellaApp::raiseWindow()
 {
-    MainWindow &window = showWindow();
-    const QString token = m_application ? m_application->takeActivationToken() : QString();
-    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    // A Wayland compositor brings a window forward only with a launcher's leave: Qt hands the
-    // token in XDG_ACTIVATION_TOKEN to the compositor with the next activation request.
-    if (wayland && !token.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
-    if (window.isMinimized()) {
-        // Wayland has no request to un-minimise a window: it is mapped anew, which shows it.
-        if (wayland)
-            window.hide();
-        window.showNormal();
-    }
-    window.raise();
-    window.activateWindow();
+    // The leave to come forward the second launch or the file manager brought, when it did.
+    showWindow().bringForward(m_application ? m_application->takeActivationToken() : QString());
 }
 
 int OrvellaApp::exec()
