@@ -14,7 +14,7 @@ player_pid = int(sys.argv[1])
 failures = []
 events = []
 
-TAB, RETURN, KP_ENTER, SPACE, RIGHT, LEFT = 0xFF09, 0xFF0D, 0xFF8D, 0x20, 0xFF53, 0xFF51
+TAB, RETURN, KP_ENTER, SPACE, RIGHT, LEFT, DOWN, ESCAPE = 0xFF09, 0xFF0D, 0xFF8D, 0x20, 0xFF53, 0xFF51, 0xFF54, 0xFF1B
 
 
 def check(condition, what):
@@ -214,6 +214,50 @@ if check(volume is not None, "Tab reaches the volume"):
     key(LEFT)
     check(pump(3, lambda: volume.description == "70 %"), "Left lowers the volume to '70 %%' (%r)" % volume.description)
     check(len(value_events("Volumen")) == 1, "and the change is told once (%d)" % len(value_events("Volumen")))
+
+def top_levels(*roles):
+    found = []
+    for child in app:
+        try:
+            if child is not None and child.getRoleName() in roles and pyatspi.STATE_SHOWING in states(child):
+                found.append(child)
+        except Exception:
+            pass
+    return found
+
+
+previous = tab_to(app, "Canción anterior", "push button")
+if check(previous is not None, "Tab reaches previous"):
+    events.clear()
+    # Well into a track, previous starts it again; at its start, it goes back one track.
+    key(RETURN)
+    key(RETURN)
+    check(pump(5, lambda: "Canción de prueba, de Orvella Ensemble" in announcements()),
+          "Return on previous goes back, announced (%r)" % announcements())
+
+add = tab_to(app, "Añadir música", "push button")
+if check(add is not None, "Tab reaches adding music"):
+    key(RETURN)
+    check(pump(10, lambda: bool(top_levels("dialog", "file chooser"))), "Return opens the open panel")
+    key(ESCAPE)
+    check(pump(10, lambda: not top_levels("dialog", "file chooser")), "Escape closes it")
+
+playlist = tab_to(app, "Playlist", "list")
+if check(playlist is not None, "Tab reaches the playlist"):
+    events.clear()
+    key(DOWN)
+    key(RETURN)
+    check(pump(5, lambda: bool(announcements())), "Return plays the focused row, announced (%r)" % announcements())
+    check(pump(3, lambda: any(r.endswith(", reproduciendo") for r in rows())), "and its row reads as playing")
+
+# Last, as it empties the list: the options menu, opened and chosen from the keyboard.
+options = tab_to(app, "Más opciones", "push button")
+if check(options is not None, "Tab reaches the options"):
+    key(RETURN)
+    pump(1)
+    key(DOWN)
+    key(RETURN)
+    check(pump(5, lambda: rows() == []), "Return opens the options menu, whose entry empties the list (%r)" % rows())
 
 print("%d failures" % len(failures), flush=True)
 sys.exit(1 if failures else 0)
