@@ -141,11 +141,8 @@ MainWindow &OrvellaApp::showWindow()
 
 void OrvellaApp::raiseWindow()
 {
-    MainWindow &window = showWindow();
-    if (window.isMinimized())
-        window.showNormal();
-    window.raise();
-    window.activateWindow();
+    // The leave to come forward the second launch or the file manager brought, when it did.
+    showWindow().bringForward(m_application ? m_application->takeActivationToken() : QString());
 }
 
 int OrvellaApp::exec()

@@ -89,6 +89,8 @@ private:
         bool operator==(const PlayerState &) const = default;
     };
     PlayerState playerState() const;
+    // Tells the track list of the entries whose length changed from `was` to `now`.
+    void announceLengthChanges(const PlayerState &was, const PlayerState &now);
     void sendPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                const QStringList &invalidated = {});
 

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,7 +92,8 @@ private Q_SLOTS:
         QVERIFY(m_serviceBus.isConnected() && m_client.isConnected());
         for (const QString &member :
              {QStringLiteral("PropertiesChanged"), QStringLiteral("Seeked"), QStringLiteral("TrackAdded"),
-              QStringLiteral("TrackRemoved"), QStringLiteral("TrackListReplaced")}) {
+              QStringLiteral("TrackRemoved"), QStringLiteral("TrackListReplaced"),
+              QStringLiteral("TrackMetadataChanged")}) {
             QVERIFY(m_client.connect(QString(), DesktopIds::mprisPath(), QString(), member, &m_listener,
                                      SLOT(record(QDBusMessage))));
         }
@@ -535,6 +537,68 @@ private Q_SLOTS:
         QVERIFY(plain(replaced.arguments().at(0)).value<QList<QDBusObjectPath>>().isEmpty());
         QVERIFY(
             property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>().isEmpty());
+    }
+
+    // An entry's length is the open file's while it is current, its tags' otherwise: the list says so
+    // of the entry taken and of the entry left, and of nothing whose length stays what it was.
+    void trackMetadataChanged_whenAnEntrysLengthChanges()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        auto changes = [this] {
+            QList<QPair<QDBusObjectPath, qlonglong>> found;
+            for (const QDBusMessage &message : m_listener.named(QStringLiteral("TrackMetadataChanged"))) {
+                const QVariantMap metadata = plain(message.arguments().at(1)).toMap();
+                const QDBusObjectPath path = message.arguments().at(0).value<QDBusObjectPath>();
+                // The map names the entry it describes.
+                if (metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>() != path)
+                    return QList<QPair<QDBusObjectPath, qlonglong>>{};
+                found.append({path, metadata.value(QStringLiteral("mpris:length")).toLongLong()});
+            }
+            return found;
+        };
+        // Files that are not there have no length of their own; the open file has 180 s.
+        m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+        const QDBusObjectPath a = MprisService::pathOf(engine.playlist().at(0));
+        const QDBusObjectPath b = MprisService::pathOf(engine.playlist().at(1));
+        using Change = QPair<QDBusObjectPath, qlonglong>;
+        QTRY_COMPARE(changes(), (QList<Change>{{a, 180'000'000}}));
+
+        m_listener.messages.clear();
+        engine.next();
+        QTRY_COMPARE(changes().size(), 2);
+        QCOMPARE(changes(), (QList<Change>{{a, 0}, {b, 180'000'000}}));
+        // What the list says matches what it gives when asked.
+        const QDBusMessage reply = callTrackList(QStringLiteral("GetTracksMetadata"),
+                                                 {QVariant::fromValue(QList<QDBusObjectPath>{a, b})});
+        const auto metadata = plain(reply.arguments().value(0)).value<QList<QVariantMap>>();
+        QCOMPARE(metadata.at(0).value(QStringLiteral("mpris:length")).toLongLong(), 0);
+        QCOMPARE(metadata.at(1).value(QStringLiteral("mpris:length")).toLongLong(), 180'000'000);
+
+        // A file whose tags knew its length: taking it and leaving it change nothing of it.
+        engine.addFiles({fixtureUrl(QStringLiteral("tagged.mp3"))});
+        const Track tagged = engine.playlist().last();
+        QVERIFY(tagged.duration() > 0);
+        m_rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), tagged.duration());
+        syncWithService();
+        m_listener.messages.clear();
+        engine.next();
+        QCOMPARE(m_rig->current(), tagged.title());
+        QTRY_COMPARE(changes(), (QList<Change>{{b, 0}}));
+        m_listener.messages.clear();
+        engine.next();
+        QTRY_COMPARE(changes(), (QList<Change>{{a, 180'000'000}}));
+    }
+
+    void trackMetadataChanged_isDeclared()
+    {
+        const QDBusMessage reply =
+            call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        const QString xml = reply.arguments().value(0).toString();
+        const QRegularExpression declared(
+            QStringLiteral("<signal name=\"TrackMetadataChanged\">\\s*<arg name=\"trackId\" type=\"o\" "
+                           "direction=\"out\"/>\\s*"
+                           "<arg name=\"metadata\" type=\"a\\{sv\\}\" direction=\"out\"/>"));
+        QVERIFY2(declared.match(xml).hasMatch(), qPrintable(xml.section(QStringLiteral("TrackList\">"), 1)));
     }
 
     void volume_valuesOutsideTheRange_data()

@@ -30,6 +30,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 class TestContentView : public QObject, protected WindowFixture
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void volume_bands();
     void volume_sliderAndEngineFollowEachOther();
     void options_clearEntry();
+    void options_returnOrEnter_opensTheMenu_data();
+    void options_returnOrEnter_opensTheMenu();
 
     void importer_followsFlagAndAddsChosenFiles();
     void importer_typedPathToAnotherFolder_addsThatFile();
@@ -695,6 +698,34 @@ void TestContentView::options_clearEntry()
     auto *add = find<QPushButton>("addMusicButton");
     QCOMPARE(add->text(), QStringLiteral("Añadir música"));
     QCOMPARE(add->toolTip(), QStringLiteral("Añadir archivos de audio"));
+}
+
+void TestContentView::options_returnOrEnter_opensTheMenu_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+// As every other focused control, the "⋯" button answers Return and Enter: its menu opens.
+void TestContentView::options_returnOrEnter_opensTheMenu()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    auto *options = find<QToolButton>("optionsMenuButton");
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    options->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(options->hasFocus());
+    bool opened = false;
+    QTimer::singleShot(0, options, [options, &opened] {
+        QTRY_VERIFY(options->menu()->isVisible());
+        opened = true;
+        options->menu()->close();
+    });
+    QTest::keyClick(options, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(opened);
 }
 
 void TestContentView::importer_followsFlagAndAddsChosenFiles()
