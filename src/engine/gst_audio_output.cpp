@@ -1257,6 +1257,12 @@ AudioOutputResult GstAudioOutputFactory::create(const QUrl &url)
         const QFileInfo info(url.toLocalFile());
         if (info.exists() && !info.isFile() && !info.isDir())
             return {nullptr, tr("No es un archivo normal.")};
+        // A file that is not there fails as the pipeline would fail on it, with its words, without
+        // building one: a long run of vanished entries is passed over at once.
+        if (!info.exists()) {
+            GCharPtr message(gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND));
+            return {nullptr, QString::fromUtf8(message.get())};
+        }
     }
     if (std::unique_ptr<AudioOutput> ready = takeAhead(url))
         return {std::move(ready), {}};

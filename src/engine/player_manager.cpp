@@ -221,7 +221,7 @@ void PlayerManager::previous()
 }
 
 std::optional<Track> PlayerManager::chooseEntry(Step step, const Tried &tried, RandomSource &random,
-                                                bool *drew) const
+                                                bool *drew, qsizetype *foundAt) const
 {
     if (drew)
         *drew = false;
@@ -246,12 +246,17 @@ std::optional<Track> PlayerManager::chooseEntry(Step step, const Tried &tried, R
         if (drew)
             *drew = true;
         const qsizetype pick = std::clamp<qsizetype>(random(candidates.size()), 0, candidates.size() - 1);
+        if (foundAt)
+            *foundAt = candidates.at(pick);
         return m_playlist.at(candidates.at(pick));
     }
 
     // In list order, wrapping round at both ends, from the entry tried last or the current one.
     std::optional<qsizetype> from;
-    if (tried.last) {
+    if (tried.last && tried.lastAt && *tried.lastAt >= 0 && *tried.lastAt < m_playlist.size() &&
+        m_playlist.at(*tried.lastAt).id() == *tried.last) {
+        from = *tried.lastAt;
+    } else if (tried.last) {
         const QUuid last = *tried.last;
         const auto found = std::find_if(m_playlist.cbegin(), m_playlist.cend(),
                                         [&](const Track &entry) { return entry.id() == last; });
@@ -267,8 +272,11 @@ std::optional<Track> PlayerManager::chooseEntry(Step step, const Tried &tried, R
     qsizetype position = from ? after(*from) : 0;
     // Entries tried already are stepped over: once round the list, every one has been tried.
     for (qsizetype seen = 0; seen < count; ++seen, position = after(position)) {
-        if (!wasTried(m_playlist.at(position)))
+        if (!wasTried(m_playlist.at(position))) {
+            if (foundAt)
+                *foundAt = position;
             return m_playlist.at(position);
+        }
     }
     return std::nullopt;
 }
@@ -277,6 +285,7 @@ void PlayerManager::moveTo(Step step, bool autoplay, Tried tried)
 {
     const qsizetype triedBefore = tried.ids.size();
     std::optional<Track> entry;
+    qsizetype at = -1;
     if (step == Step::end && tried.ids.isEmpty() && m_prepared && preparedStillFits()) {
         // Chosen when the output asked what follows, the way it would be chosen now: its draw is
         // used up.
@@ -286,13 +295,15 @@ void PlayerManager::moveTo(Step step, bool autoplay, Tried tried)
         // A prepared pick gives its draw back before anything else is drawn, so that the draw it
         // took is the one drawn now. Its output goes after the current one, with it.
         giveBackPick();
-        entry = chooseEntry(step, tried, m_random, nullptr);
+        entry = chooseEntry(step, tried, m_random, nullptr, &at);
     }
-    for (; entry; entry = chooseEntry(step, tried, m_random, nullptr)) {
+    for (; entry; entry = chooseEntry(step, tried, m_random, nullptr, &at)) {
         if (open(*entry, autoplay))
             return;
         tried.ids.insert(entry->id());
         tried.last = entry->id();
+        tried.lastAt = at >= 0 ? std::optional<qsizetype>(at) : std::nullopt;
+        at = -1;
     }
     if (tried.ids.size() > triedBefore)
         store(m_isPlaying, false);
@@ -558,7 +569,7 @@ void PlayerManager::settleAfterAdding(const std::optional<QUrl> &playFirst)
             }
             // The chosen file is opened once.
             if (!m_currentTrack && !m_playlist.isEmpty())
-                moveTo(Step::first, false, Tried{{chosen.id()}, std::nullopt});
+                moveTo(Step::first, false, Tried{{chosen.id()}, std::nullopt, std::nullopt});
             return;
         }
     }

@@ -180,12 +180,17 @@ private:
     {
         QSet<QUuid> ids;
         std::optional<QUuid> last;
+        // Where `last` stood when it was tried: the list does not change while entries are tried, so
+        // the next one is found from there rather than by a search from the top (a walk over a long
+        // run of unopenable entries stays linear).
+        std::optional<qsizetype> lastAt;
     };
     // The one rule of what plays next. The entry `step` goes to from the current track or, once
     // entries have been tried, from the last one tried, with the repeat, shuffle and wrap-around
     // rules; a shuffle pick is drawn from `random` among the entries not tried yet, and `drew` (when
     // given) says whether one was. Nothing once every entry the step can reach has been tried.
-    std::optional<Track> chooseEntry(Step step, const Tried &tried, RandomSource &random, bool *drew) const;
+    std::optional<Track> chooseEntry(Step step, const Tried &tried, RandomSource &random, bool *drew,
+                                     qsizetype *foundAt = nullptr) const;
     // Opens the entry `step` goes to (playing it with `autoplay`), passing over entries whose file
     // cannot be opened until one opens or every entry has been tried once (`tried` ones are not
     // tried again); when none opens, the engine is left as one failed load leaves it.
