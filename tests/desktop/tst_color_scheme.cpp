@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "color_scheme_watcher.h"
 #include "private_session_bus.h"
 
@@ -30,6 +31,7 @@ public:
     bool start(const PrivateSessionBus &bus, uint scheme, QString *why)
     {
         m_process.setProcessEnvironment(bus.environment());
+        endWithThisProcess(m_process);
         m_process.start(QStringLiteral(STAND_IN_PORTAL), {QString::number(scheme)});
         if (!m_process.waitForReadyRead(5000) || !m_process.readLine().startsWith("ready")) {
             *why = QStringLiteral("the stand-in portal did not start: ") +
@@ -63,6 +65,7 @@ public:
     bool start(PrivateSessionBus &bus, QString *why)
     {
         m_process.setProcessEnvironment(bus.environment());
+        endWithThisProcess(m_process);
         m_process.start(
             QStringLiteral("dbus-monitor"),
             {QStringLiteral("--session"),
@@ -193,6 +196,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         player.setProcessEnvironment(env);
+        endWithThisProcess(player);
         player.start(QStringLiteral(ORVELLA_EXECUTABLE), {});
         QVERIFY(player.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(

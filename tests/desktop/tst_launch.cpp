@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "command_line.h"
 #include "desktop_ids.h"
 #include "file_intake.h"
@@ -229,6 +230,7 @@ private Q_SLOTS:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.remove(QStringLiteral("DISPLAY"));
         player.setProcessEnvironment(env);
+        endWithThisProcess(player);
         player.start(program(), {fixturePath(QStringLiteral("tagged.mp3"))});
         QVERIFY(player.waitForStarted());
         QTest::qWait(1500);
@@ -252,6 +254,7 @@ private Q_SLOTS:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.remove(QStringLiteral("DISPLAY"));
         player.setProcessEnvironment(env);
+        endWithThisProcess(player);
         player.start(program(), {list});
         QVERIFY(player.waitForStarted());
         QByteArray errors;
@@ -290,6 +293,7 @@ private:
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         process.setProcessEnvironment(env);
+        endWithThisProcess(process);
         process.start(program(), arguments);
         QVERIFY(process.waitForStarted());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <algorithm>
@@ -10,13 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 // Listens to a sound server's null sink through its monitor (parec) and stamps every sample with
 // the moment it reached the listener, so that a test can tell when sound started, what it was and
@@ -32,6 +31,10 @@ public:
 
     bool start(const QString &serverAddress, const char *sinkName, QString *why)
     {
+        if (!hasProgram("parec")) {
+            *why = QStringLiteral("parec is not installed (scripts/install-deps installs pulseaudio-utils)");
+            return false;
+        }
         int fds[2];
         if (::pipe(fds) != 0) {
             *why = QStringLiteral("no pipe for parec");
@@ -42,18 +45,25 @@ public:
         const char *argv[] = {"parec",          server.constData(),  device.constData(),
                               "--format=s16le", "--rate=44100",      "--channels=1",
                               "--raw",          "--latency-msec=10", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned =
-            posix_spawnp(&m_pid, "parec", &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        // Forked by hand rather than spawned, so that parec goes with this process however it ends
+        // (PR_SET_PDEATHSIG). Between fork and exec only calls that are safe in a threaded parent.
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execvp("parec", const_cast<char **>(argv));
+            ::_exit(127);
+        }
         ::close(fds[1]);
-        if (spawned != 0) {
+        if (m_pid < 0) {
             ::close(fds[0]);
             m_pid = -1;
-            *why = QStringLiteral("parec could not start (scripts/install-deps installs pulseaudio-utils)");
+            *why = QStringLiteral("parec could not start: no fork");
             return false;
         }
         m_fd = fds[0];
@@ -76,6 +86,13 @@ public:
             ::close(m_fd);
             m_fd = -1;
         }
+    }
+
+    // Whether a sample stamped after `moment` has come: everything before it is in.
+    bool hasSamplesAfter(Clock::time_point moment) const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_samples.empty() && m_samples.back().at > moment;
     }
 
     // Whether anything at all has come from the server yet.
@@ -147,6 +164,33 @@ public:
         return seen ? 1000.0 * double(longest) / rate : -1;
     }
 
+    // Seconds of sound that arrived between two moments, counted in samples: the stretches of
+    // digital silence the server plays while a stream underruns (a busy machine keeps the player
+    // from sending in time) are left out, so what remains is the stretch of the file heard there,
+    // whatever the load. A run of exact zeros longer than 1 ms is such a stretch; a tone of any level
+    // crosses zero in a sample or two. Negative when `to` is before `from`.
+    double heardSeconds(Clock::time_point from, Clock::time_point to) const
+    {
+        if (to < from)
+            return -heardSeconds(to, from);
+        std::lock_guard lock(m_mutex);
+        const size_t gapSamples = rate / 1000;
+        size_t counted = 0, zeros = 0;
+        for (const Sample &sample : m_samples) {
+            if (sample.at < from)
+                continue;
+            if (sample.at >= to)
+                continue;
+            if (std::abs(sample.value) < 1e-4f) {
+                ++zeros;
+                continue;
+            }
+            counted += 1 + (zeros <= gapSamples ? zeros : 0);
+            zeros = 0;
+        }
+        return double(counted) / rate;
+    }
+
     void clear()
     {
         std::lock_guard lock(m_mutex);
@@ -154,6 +198,16 @@ public:
     }
 
 private:
+    static bool hasProgram(const char *name)
+    {
+        const QByteArray path = qgetenv("PATH");
+        for (const QByteArray &dir : path.split(':')) {
+            if (::access((dir + '/' + name).constData(), X_OK) == 0)
+                return true;
+        }
+        return false;
+    }
+
     struct Sample
     {
         Clock::time_point at;

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 // What a listener at the sound server lives through when a user presses play: how long until the
 // first sample, whether it is the part of the file the player says it is at, and whether the
@@ -86,19 +87,74 @@ inline double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The positions the player showed, each stamped with the moment it was set: the engine announces
+// every store of its position (objectWillChange, each progress tick among them), and the value is
+// read on the next turn, after the store. Comparing a shown position with what was heard at the
+// moment it was set leaves the tick's period and a late event loop out of the comparison.
+class ShownPositions : public QObject
+{
+public:
+    struct Shown
+    {
+        Clock::time_point at;
+        double position;
+    };
+
+    explicit ShownPositions(PlayerManager &engine) : m_engine(engine)
+    {
+        connect(&engine, &PlayerManager::objectWillChange, this, [this] {
+            const auto at = Clock::now();
+            QMetaObject::invokeMethod(
+                this,
+                [this, at] {
+                    m_shown.push_back({at, m_engine.currentTime()});
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    // The first position set at or after `moment`, once the engine has set one.
+    std::optional<Shown> firstAtOrAfter(Clock::time_point moment) const
+    {
+        for (const Shown &shown : m_shown) {
+            if (shown.at >= moment)
+                return shown;
+        }
+        return std::nullopt;
+    }
+
+    // The last position set before `moment`.
+    std::optional<Shown> lastBefore(Clock::time_point moment) const
+    {
+        std::optional<Shown> last;
+        for (const Shown &shown : m_shown) {
+            if (shown.at < moment)
+                last = shown;
+        }
+        return last;
+    }
+
+private:
+    PlayerManager &m_engine;
+    std::vector<Shown> m_shown;
+};
+
 struct Heard
 {
     double msToSound = -1;      // play() to the first sample at the server; -1: no sound at all
     double startHeard = -1;     // the position the first sound came from, read from the next mark
-    double shownMinusHeard = 0; // the shown position less the heard one, a moment later
+    double shownMinusHeard = 0; // the shown position less the heard one, at a progress tick a moment later
     QString failure;            // empty when every step could be measured
 };
 
 // Presses play on `engine` (whose current track is the marked tone, loaded or paused at `position`)
-// and listens.
+// and listens. Positions heard are counted in the samples that reached the server (heardSeconds),
+// never in the time they took to come: a busy machine delays the sound, but cannot change which
+// part of the file it was.
 inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double position)
 {
     Heard heard;
+    ShownPositions shown(engine);
     const auto pressed = Clock::now();
     engine.play();
     std::optional<Clock::time_point> first;
@@ -125,12 +181,19 @@ inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double 
     double markPosition = std::floor(position / markEvery + 1e-6) * markEvery + markEvery;
     if (markPosition - position < 0.1)
         markPosition += markEvery;
-    heard.startHeard = markPosition - msBetween(*first, *mark) / 1000;
-    // Let a few progress ticks pass, then compare what the player shows with what is heard now.
-    idle(600);
-    const auto now = Clock::now();
-    const double heardNow = markPosition + msBetween(*mark, now) / 1000;
-    heard.shownMinusHeard = engine.currentTime() - heardNow;
+    heard.startHeard = markPosition - monitor.heardSeconds(*first, *mark);
+    // Let a few progress ticks pass, then compare the position the player last set with what was
+    // heard at that moment.
+    const auto since = Clock::now();
+    runUntil([&] { return shown.firstAtOrAfter(since + std::chrono::milliseconds(600)).has_value(); }, 10000);
+    const auto look = shown.firstAtOrAfter(since + std::chrono::milliseconds(600));
+    if (!look) {
+        heard.failure = QStringLiteral("the player set no position in the 10 s after its sound started");
+        return heard;
+    }
+    // What arrived up to that moment has to be in before it is counted.
+    runUntil([&] { return monitor.hasSamplesAfter(look->at + std::chrono::milliseconds(50)); }, 5000);
+    heard.shownMinusHeard = look->position - (markPosition + monitor.heardSeconds(*mark, look->at));
     return heard;
 }
 
