@@ -35,14 +35,16 @@ inline std::vector<float> read(const QString &path)
     const QByteArray raw = file.readAll();
     samples.reserve(size_t(raw.size() / 2));
     for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
-        samples.push_back(float(qint16(quint16(quint8(raw[i])) | quint16(quint8(raw[i + 1]) << 8))) / 32768.0f);
+        samples.push_back(float(qint16(quint16(quint8(raw[i])) | quint16(quint8(raw[i + 1]) << 8))) /
+                          32768.0f);
     return samples;
 }
 
 // The index of the first sample louder than `level`, or -1.
 inline qsizetype firstSound(const std::vector<float> &samples, float level)
 {
-    const auto it = std::find_if(samples.begin(), samples.end(), [level](float s) { return std::abs(s) > level; });
+    const auto it =
+        std::find_if(samples.begin(), samples.end(), [level](float s) { return std::abs(s) > level; });
     return it == samples.end() ? -1 : qsizetype(it - samples.begin());
 }
 
@@ -50,7 +52,8 @@ inline qsizetype firstSound(const std::vector<float> &samples, float level)
 inline double longestQuietMs(const std::vector<float> &samples, qsizetype from, qsizetype to, float level)
 {
     size_t longest = 0, run = 0;
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < std::min<qsizetype>(to, qsizetype(samples.size())); ++i) {
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < std::min<qsizetype>(to, qsizetype(samples.size()));
+         ++i) {
         run = std::abs(samples[size_t(i)]) < level ? run + 1 : 0;
         longest = std::max(longest, run);
     }
@@ -61,7 +64,8 @@ inline double rms(const std::vector<float> &samples, qsizetype from, qsizetype t
 {
     double sum = 0;
     qsizetype count = 0;
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < std::min<qsizetype>(to, qsizetype(samples.size())); ++i) {
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < std::min<qsizetype>(to, qsizetype(samples.size()));
+         ++i) {
         sum += double(samples[size_t(i)]) * samples[size_t(i)];
         ++count;
     }
