@@ -380,14 +380,14 @@ void TestSoundTimeline::shownPosition_isTheHeardOneAllThroughTheTrack()
         runUntil([&] { return m_monitor.hasSamplesAfter(looks.back().at + std::chrono::milliseconds(600)); },
                  hangLimitMs(5000)));
     for (const Look &look : looks) {
-        // What is heard at that moment, counted in samples heard from a mark close to it (before or
-        // after): a stretch the server filled with silence while the player was kept waiting is
-        // not a stretch of the track.
+        // What is heard at that moment, counted from a mark heard close to it (before or after),
+        // whose pitch says which mark it is: a stretch the server filled with silence, or one a
+        // late sink left out, between the first mark and this one does not move it.
         const auto mark = m_monitor.firstOnsetAfter(look.at - std::chrono::milliseconds(550), 0.5, 0.15, 100);
         QVERIFY2(mark, "a mark of the playing track is missing");
-        const double markPosition =
-            markEvery + std::round(m_monitor.heardSeconds(*firstMark, *mark) / markEvery) * markEvery;
-        const double heard = markPosition + m_monitor.heardSeconds(*mark, look.at);
+        const int markHeard = markAt(m_monitor, *mark, markEvery + msBetween(*firstMark, *mark) / 1000);
+        QVERIFY2(markHeard, "a mark of the playing track has no mark's pitch");
+        const double heard = markHeard * markEvery + msBetween(*mark, look.at) / 1000;
         qInfo("heard %.3f s, shown %.3f s", heard, look.shown);
         // Compared at the moment the player set it.
         QVERIFY2(

@@ -132,6 +132,52 @@ public:
         return std::nullopt;
     }
 
+    // The last onset (as firstOnsetAfter) at or after `since` and before `before`.
+    std::optional<Clock::time_point> lastOnsetBefore(Clock::time_point before, Clock::time_point since,
+                                                     double level, double quietLevel, int quietMs) const
+    {
+        std::optional<Clock::time_point> last;
+        for (auto onset = firstOnsetAfter(since, level, quietLevel, quietMs); onset && *onset < before;
+             onset = firstOnsetAfter(*onset + std::chrono::milliseconds(50), level, quietLevel, quietMs))
+            last = onset;
+        return last;
+    }
+
+    // Of `count` pitches (pitchOf(0..count-1), in Hz), the strongest in the `samples` samples that
+    // came from the first stamped at `from` on, by a Goertzel filter each; -1 while fewer have come.
+    template<typename PitchOf>
+    int strongestOf(Clock::time_point from, size_t samples, int count, PitchOf pitchOf) const
+    {
+        std::vector<float> window;
+        {
+            std::lock_guard lock(m_mutex);
+            size_t i = 0;
+            while (i < m_samples.size() && m_samples[i].at < from)
+                ++i;
+            for (; i < m_samples.size() && window.size() < samples; ++i)
+                window.push_back(m_samples[i].value);
+        }
+        if (window.size() < samples)
+            return -1;
+        int best = -1;
+        double bestPower = -1;
+        for (int i = 0; i < count; ++i) {
+            const double coefficient = 2 * std::cos(2 * M_PI * pitchOf(i) / rate);
+            double s1 = 0, s2 = 0;
+            for (float x : window) {
+                const double s0 = x + coefficient * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+            if (power > bestPower) {
+                bestPower = power;
+                best = i;
+            }
+        }
+        return best;
+    }
+
     // Root mean square of what arrived between two moments; -1 when nothing arrived.
     double rms(Clock::time_point from, Clock::time_point to) const
     {
@@ -174,14 +220,16 @@ public:
         if (to < from)
             return -heardSeconds(to, from);
         std::lock_guard lock(m_mutex);
+        // Counted in the order the samples came, from the first stamped at `from` or later to the
+        // first after it stamped at `to` or later: a stamp corrected while the reader was kept
+        // waiting never counts a sample twice.
         const size_t gapSamples = rate / 1000;
+        size_t i = 0;
+        while (i < m_samples.size() && m_samples[i].at < from)
+            ++i;
         size_t counted = 0, zeros = 0;
-        for (const Sample &sample : m_samples) {
-            if (sample.at < from)
-                continue;
-            if (sample.at >= to)
-                continue;
-            if (std::abs(sample.value) < 1e-4f) {
+        for (; i < m_samples.size() && m_samples[i].at < to; ++i) {
+            if (std::abs(m_samples[i].value) < 1e-4f) {
                 ++zeros;
                 continue;
             }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -20,8 +21,38 @@ namespace soundTimeline {
 
 using Clock = SoundMonitor::Clock;
 
-// Burst marks in the marked tone, every `markEvery` seconds from `markEvery` on.
+// Burst marks in the marked tone, every `markEvery` seconds from `markEvery` on. Each mark says
+// which it is by its pitch: mark k (1, 2, ...) sounds at markPitch(k), one of `markPitches`, so a
+// mark heard tells its place in the file within markPitches * markEvery seconds, whatever a busy
+// machine made of the time around it.
 constexpr double markEvery = 0.5;
+constexpr int markPitches = 8;
+inline double markPitch(int k)
+{
+    return 1000.0 + 250.0 * ((k - 1) % markPitches);
+}
+
+// Runs the event loop until `done` or `ms` have passed.
+template<typename F> inline bool runUntil(F done, int ms);
+
+// The mark (1, 2, ...) heard at `onset`: of the marks of the pitch heard there, the one nearest to
+// `estimate` seconds into the file; 0 when no mark's pitch is heard there.
+inline int markAt(const SoundMonitor &monitor, SoundMonitor::Clock::time_point onset, double estimate)
+{
+    int pitch = -1;
+    runUntil(
+        [&] {
+            pitch = monitor.strongestOf(onset + std::chrono::milliseconds(2), 300, markPitches,
+                                        [](int i) { return markPitch(i + 1); });
+            return pitch >= 0;
+        },
+        3000);
+    if (pitch < 0)
+        return 0;
+    // Marks of this pitch: pitch + 1, pitch + 1 + markPitches, ...
+    const int cycle = int(std::lround((estimate / markEvery - (pitch + 1)) / markPitches));
+    return pitch + 1 + std::max(cycle, 0) * markPitches;
+}
 
 // A mono 16-bit WAV of `seconds`: a quiet 440 Hz tone with a loud 20 ms burst at every mark, so that
 // the time heard can be read back from the sink.
@@ -56,7 +87,9 @@ inline bool writeMarkedTone(const QString &path, double seconds)
         const double sinceMark = std::fmod(t, markEvery);
         const bool burst = t >= markEvery - 1e-9 && sinceMark < 0.02;
         const double amplitude = burst ? 0.8 : 0.1;
-        put16(quint16(qint16(std::lround(amplitude * 32767 * std::sin(2 * M_PI * 440 * t)))));
+        const double pitch = burst ? markPitch(int(std::lround((t - sinceMark) / markEvery))) : 440;
+        const double phase = 2 * M_PI * pitch * (burst ? sinceMark : t);
+        put16(quint16(qint16(std::lround(amplitude * 32767 * std::sin(phase)))));
     }
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
@@ -178,9 +211,16 @@ inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double 
     }
     // The mark heard is the first one past the start; one within the quiet stretch the onset
     // needs is not told apart, so the one after it is.
-    double markPosition = std::floor(position / markEvery + 1e-6) * markEvery + markEvery;
-    if (markPosition - position < 0.1)
-        markPosition += markEvery;
+    double expected = std::floor(position / markEvery + 1e-6) * markEvery + markEvery;
+    if (expected - position < 0.1)
+        expected += markEvery;
+    // Which mark it was is heard in its pitch.
+    const int markHeard = markAt(monitor, *mark, expected);
+    if (!markHeard) {
+        heard.failure = QStringLiteral("the mark after the first sound has no mark's pitch");
+        return heard;
+    }
+    const double markPosition = markHeard * markEvery;
     heard.startHeard = markPosition - monitor.heardSeconds(*first, *mark);
     // Let a few progress ticks pass, then compare the position the player last set with what was
     // heard at that moment.
@@ -193,7 +233,14 @@ inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double 
     }
     // What arrived up to that moment has to be in before it is counted.
     runUntil([&] { return monitor.hasSamplesAfter(look->at + std::chrono::milliseconds(50)); }, 5000);
-    heard.shownMinusHeard = look->position - (markPosition + monitor.heardSeconds(*mark, look->at));
+    // Counted from the last mark heard before that moment, whose pitch says where it was.
+    const auto last = monitor.lastOnsetBefore(look->at, *mark, 0.5, 0.15, 100);
+    const int lastMark = last ? markAt(monitor, *last, markPosition + msBetween(*mark, *last) / 1000) : 0;
+    if (!lastMark) {
+        heard.failure = QStringLiteral("no mark heard before the player set its position");
+        return heard;
+    }
+    heard.shownMinusHeard = look->position - (lastMark * markEvery + msBetween(*last, look->at) / 1000);
     return heard;
 }
 
