@@ -118,7 +118,7 @@ private:
     {
         process.setProcessEnvironment(m_env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        endWithThisProcess(process);
+        endWithThisProcessAsSoundServer(process);
         process.start(program, {});
         return process.waitForStarted(5000);
     }

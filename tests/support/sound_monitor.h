@@ -12,6 +12,7 @@
 #include <optional>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -53,6 +54,9 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(127);
+            // At a sound server's priority where allowed (see child_process.h): a starved recorder
+            // drops samples.
+            (void)::setpriority(PRIO_PROCESS, 0, -11);
             ::dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::close(fds[1]);
