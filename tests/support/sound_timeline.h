@@ -234,7 +234,9 @@ inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double 
     // What arrived up to that moment has to be in before it is counted.
     runUntil([&] { return monitor.hasSamplesAfter(look->at + std::chrono::milliseconds(50)); }, 5000);
     // Counted from the last mark heard before that moment, whose pitch says where it was.
-    const auto last = monitor.lastOnsetBefore(look->at, *mark, 0.5, 0.15, 100);
+    // The scan starts before the mark, so that the quiet stretch before it is seen and it counts.
+    const auto last =
+        monitor.lastOnsetBefore(look->at, *mark - std::chrono::milliseconds(150), 0.5, 0.15, 100);
     const int lastMark = last ? markAt(monitor, *last, markPosition + msBetween(*mark, *last) / 1000) : 0;
     if (!lastMark) {
         heard.failure = QStringLiteral("no mark heard before the player set its position");
