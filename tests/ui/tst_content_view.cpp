@@ -103,8 +103,9 @@ void TestContentView::addFixtures(const QStringList &names)
 
 void TestContentView::nowPlaying_noCurrentTrack_showsFallbacks()
 {
-    // Also with tracks in the playlist: the automatic load of the first one failed.
+    // Also with tracks in the playlist: none of them could be opened.
     rig->outputs->failures.insert(QStringLiteral("a.mp3"), QStringLiteral("x"));
+    rig->outputs->failures.insert(QStringLiteral("b.mp3"), QStringLiteral("x"));
     {
         ConsoleCapture quiet;
         rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
