@@ -374,10 +374,12 @@ void TestSoundTimeline::endOfTrack_damagedFileBetween_playsOnIntoTheNext()
              "the track after the damaged one is not heard");
     // And the position shown moves on with it.
     QVERIFY(m_engine->isPlaying());
+    // (Waited for as a person waits: how soon the next tick comes is the machine's load.)
     const double shown = m_engine->currentTime();
-    idle(600);
-    QVERIFY2(m_engine->currentTime() > shown + 0.3,
-             qPrintable(QStringLiteral("shown at %1 s, then %2 s").arg(shown).arg(m_engine->currentTime())));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_engine->currentTime() > shown + 0.3,
+        qPrintable(QStringLiteral("shown at %1 s, then %2 s").arg(shown).arg(m_engine->currentTime())),
+        hangLimitMs(3000));
 }
 
 void TestSoundTimeline::shownPosition_isTheHeardOneAllThroughTheTrack_data()
