@@ -137,10 +137,14 @@ public:
     {
         connect(&engine, &PlayerManager::objectWillChange, this, [this] {
             const auto at = Clock::now();
+            // Only a store of the position counts: other announcements carry the position last set,
+            // however long ago that was.
             QMetaObject::invokeMethod(
                 this,
                 [this, at] {
-                    m_shown.push_back({at, m_engine.currentTime()});
+                    const double position = m_engine.currentTime();
+                    if (m_shown.empty() || m_shown.back().position != position)
+                        m_shown.push_back({at, position});
                 },
                 Qt::QueuedConnection);
         });
