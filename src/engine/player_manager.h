@@ -17,14 +17,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 // The playback engine: owns the playlist, the current track, the one audio output of that track,
 // the progress timer and the file access grants. Lives on the main thread; every operation runs
 // there and none reports an error to its caller (failures go to standard output).
 //
 // Observers connect to objectWillChange(), which is emitted once before every store of a published
-// field (equal values included), and re-read whatever they show afterwards. positionJumped() tells
-// a position that moved otherwise than by playing on from one that did.
+// field (equal values included), and re-read whatever they show afterwards. positionWillChange()
+// comes just before the announcements of currentTime and duration, so that a view can tell a turn
+// that moved only the position (the four ticks a second of playback) from one that changed more.
+// positionJumped() tells a position that moved otherwise than by playing on from one that did.
 class PlayerManager : public QObject, public AudioOutputDelegate
 {
     Q_OBJECT
@@ -122,6 +125,9 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
+    // Right before the objectWillChange() of a store of currentTime or duration, and of no other
+    // field: a turn whose every announcement followed one of these changed only those two.
+    void positionWillChange();
 
     // The position jumped to `seconds` (= currentTime()): a seek, a stop, a track loaded at its
     // start, the current track removed; never playback going on. Once per jump, after the writes
@@ -141,6 +147,10 @@ Q_SIGNALS:
 private:
     template<typename T, typename V> void store(T &field, V &&value)
     {
+        if constexpr (std::is_same_v<T, double>) {
+            if (&field == &m_currentTime || &field == &m_duration)
+                Q_EMIT positionWillChange();
+        }
         Q_EMIT objectWillChange();
         field = std::forward<V>(value);
     }
