@@ -35,7 +35,10 @@ deb: deps
 	cmake --preset release
 	cmake --build --preset release --target package
 
-bench: build-release
+# The benchmark programs, optimised, in build/release/bench/ (they are not part of the player's build).
+bench: deps
+	cmake --preset release
+	cmake --build --preset release --target benchmarks
 	@echo "benchmarks are in build/release/bench/"
 
 clean:

@@ -76,6 +76,9 @@ template<typename F> double msOf(F &&f)
 
 int main(int argc, char **argv)
 {
+    // Runs without a display: the offscreen platform unless another is asked for.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     PlayerTexts::install(); // the panel's count as the player shows it
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;

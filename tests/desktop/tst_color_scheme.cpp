@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "color_scheme_watcher.h"
 #include "private_session_bus.h"
 
@@ -31,6 +32,7 @@ public:
     bool start(const PrivateSessionBus &bus, uint scheme, QString *why, int answersAfterMs = -1)
     {
         m_process.setProcessEnvironment(bus.environment());
+        endWithThisProcess(m_process);
         QStringList arguments{QString::number(scheme)};
         if (answersAfterMs >= 0)
             arguments.append(QString::number(answersAfterMs));
@@ -67,6 +69,7 @@ public:
     bool start(PrivateSessionBus &bus, QString *why)
     {
         m_process.setProcessEnvironment(bus.environment());
+        endWithThisProcess(m_process);
         m_process.start(
             QStringLiteral("dbus-monitor"),
             {QStringLiteral("--session"),
@@ -240,6 +243,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         player.setProcessEnvironment(env);
+        endWithThisProcess(player);
         player.start(QStringLiteral(ORVELLA_EXECUTABLE), {});
         QVERIFY(player.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(

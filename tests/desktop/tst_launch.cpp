@@ -1,4 +1,5 @@
 #include "application_service.h"
+#include "child_process.h"
 #include "command_line.h"
 #include "desktop_ids.h"
 #include "file_intake.h"
@@ -432,6 +433,7 @@ private Q_SLOTS:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.remove(QStringLiteral("DISPLAY"));
         player.setProcessEnvironment(env);
+        endWithThisProcess(player);
         player.start(program(), {fixturePath(QStringLiteral("tagged.mp3"))});
         QVERIFY(player.waitForStarted());
         QTest::qWait(1500);
@@ -455,6 +457,7 @@ private Q_SLOTS:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.remove(QStringLiteral("DISPLAY"));
         player.setProcessEnvironment(env);
+        endWithThisProcess(player);
         player.start(program(), {list});
         QVERIFY(player.waitForStarted());
         QByteArray errors;
@@ -493,6 +496,7 @@ private:
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         process.setProcessEnvironment(env);
+        endWithThisProcess(process);
         process.start(program(), arguments);
         QVERIFY(process.waitForStarted());
     }

@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "cover_files.h"
 #include "desktop_ids.h"
 #include "engine_rig.h"
@@ -857,8 +858,10 @@ private Q_SLOTS:
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         // A player that was killed, and one that still runs.
         QProcess running, killed;
+        endWithThisProcess(running);
         running.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(running.waitForStarted());
+        endWithThisProcess(killed);
         killed.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(killed.waitForStarted());
         const qint64 killedPid = killed.processId();

@@ -1,4 +1,5 @@
 // The player's console lines, and the capture the other tests read them with.
+#include "child_process.h"
 #include "console.h"
 #include "console_capture.h"
 
@@ -18,6 +19,7 @@ QString runAs(const QString &role)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVELLA_CONSOLE_ROLE"), role);
     child.setProcessEnvironment(env);
+    endWithThisProcess(child);
     child.start(QCoreApplication::applicationFilePath(), {});
     if (!child.waitForFinished(60000))
         return QStringLiteral("(did not finish)");

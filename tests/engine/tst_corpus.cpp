@@ -3,6 +3,7 @@
 // quick, and say in one console line what it could not open.
 #include "console_capture.h"
 #include "gst_audio_output.h"
+#include "hang_watch.h"
 #include "player_manager.h"
 #include "time_limits.h"
 
@@ -48,7 +49,10 @@ void TestCorpus::corpus_everyFileLeavesThePlayerRunning()
     const QRegularExpression line(
         QStringLiteral("^(No se pudo reproducir el archivo|Error decodificando el audio): .+$"));
     int failed = 0;
+    // A file the player hangs on is named, not left to CTest's time limit to kill without a word.
+    HangWatch hangs(hangLimitMs(60000));
     for (const QString &path : std::as_const(files)) {
+        hangs.begin(path);
         ConsoleCapture console;
         QElapsedTimer timer;
         timer.start();

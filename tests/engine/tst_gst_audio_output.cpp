@@ -216,17 +216,15 @@ void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile_data()
     // the next file withdrawn.
     QTest::addColumn<QString>("then");
     QTest::addColumn<bool>("movesOn");
-    QTest::addColumn<double>("playsFor"); // seconds of this file heard from the play to its end
-    QTest::newRow("goes on") << QString() << true << 1.0;
-    QTest::newRow("seek back") << QStringLiteral("seek") << true << 1.3;
-    QTest::newRow("withdrawn") << QStringLiteral("withdraw") << false << 1.0;
+    QTest::newRow("goes on") << QString() << true;
+    QTest::newRow("seek back") << QStringLiteral("seek") << true;
+    QTest::newRow("withdrawn") << QStringLiteral("withdraw") << false;
 }
 
 void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile()
 {
     QFETCH(QString, then);
     QFETCH(bool, movesOn);
-    QFETCH(double, playsFor);
     GstAudioOutputFactory factory(realTimeSink);
     AudioOutputResult first = factory.create(fixtureUrl(QStringLiteral("seq1.wav")));
     AudioOutputResult second = factory.create(fixtureUrl(QStringLiteral("seq2.wav")));
@@ -241,19 +239,30 @@ void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile()
     QVERIFY(first.output->queueNext(second.output.get()));
     QVERIFY(!first.output->hasMovedOn());
     QTest::qWait(100);
+    // The moment from which the rest of the file plays and the position it plays from: the play,
+    // or the seek, stamped with the output's own position when it was made (a busy machine makes
+    // it later than asked, never earlier).
+    auto restFrom = start;
+    double restAt = 0;
     if (then == QLatin1String("seek")) {
-        // 0.7 s from the start; the seek goes back 0.3 s from the end.
+        // 0.7 s from the start or later; the seek goes back 0.3 s.
         QTRY_VERIFY(first.output->currentTime() >= 0.7);
-        first.output->setCurrentTime(first.output->currentTime() - 0.3);
+        restAt = first.output->currentTime() - 0.3;
+        restFrom = NextDelegate::Clock::now();
+        first.output->setCurrentTime(restAt);
     } else if (then == QLatin1String("withdraw")) {
         QVERIFY(first.output->queueNext(nullptr));
     }
 
     QTRY_COMPARE_WITH_TIMEOUT(firstSays.finished(), 1, 4000);
     // Said as the file's last sample is heard, not when its data was read.
-    const double endMs = firstSays.msFrom(start);
-    QVERIFY2(endMs > playsFor * 1000 - 150,
-             qPrintable(QStringLiteral("finished %1 ms after play").arg(endMs)));
+    const double endMs = firstSays.msFrom(restFrom);
+    const double restMs = (first.output->duration() - restAt) * 1000;
+    QVERIFY2(endMs > restMs - 150,
+             qPrintable(QStringLiteral("finished %1 ms after playing on from %2 s, %3 ms of the file left")
+                            .arg(endMs)
+                            .arg(restAt)
+                            .arg(restMs)));
     QCOMPARE(first.output->hasMovedOn(), movesOn);
     QCOMPARE(first.output->currentTime(), first.output->duration());
     QVERIFY(!first.output->isPlaying());

@@ -1,6 +1,7 @@
 // The Debian package as a user's machine gets it: built from the release preset, unpacked into a
 // throw-away root, its files where the desktop looks for them, the unpacked program playing a
 // file, and (where the test may touch the system's packages) installed and purged with apt-get.
+#include "child_process.h"
 #include "fixtures.h"
 #include "private_pulse_server.h"
 #include "private_session_bus.h"
@@ -51,6 +52,7 @@ Run run(const QString &program, const QStringList &arguments, const QString &wor
     process.setProcessEnvironment(env);
     if (!workingDir.isEmpty())
         process.setWorkingDirectory(workingDir);
+    endWithThisProcess(process);
     process.start(program, arguments);
     Run result;
     result.finished = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
@@ -378,6 +380,7 @@ void TstPackage::unpackedProgram_playsAFileAndQuits()
     QProcess player;
     player.setProcessEnvironment(env);
     player.setWorkingDirectory(home.path());
+    endWithThisProcess(player);
     player.start(unpacked(QStringLiteral("usr/bin/orvella")), {song});
     QVERIFY2(player.waitForStarted(), qPrintable(player.errorString()));
     auto failed = qScopeGuard([&] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "child_process.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -48,6 +50,7 @@ public:
             env.remove(QString::fromLatin1(name));
         if (m_bus.state() == QProcess::NotRunning) {
             m_bus.setProcessEnvironment(env);
+            endWithThisProcess(m_bus);
             m_bus.start(QStringLiteral("dbus-daemon"),
                         {QStringLiteral("--session"), QStringLiteral("--nofork"),
                          QStringLiteral("--print-address"),
@@ -115,6 +118,7 @@ private:
     {
         process.setProcessEnvironment(m_env);
         process.setProcessChannelMode(QProcess::MergedChannels);
+        endWithThisProcessAsSoundServer(process);
         process.start(program, {});
         return process.waitForStarted(5000);
     }
@@ -133,6 +137,7 @@ private:
     QString pactl(const QStringList &arguments) const
     {
         QProcess process;
+        endWithThisProcess(process);
         process.setProcessEnvironment(m_env);
         process.start(QStringLiteral("pactl"),
                       QStringList{QStringLiteral("--server=") + address()} + arguments);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "child_process.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -33,6 +35,7 @@ public:
         env.remove(QStringLiteral("PULSE_SERVER"));
         m_server.setProcessEnvironment(env);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
+        endWithThisProcess(m_server);
         m_server.start(
             QStringLiteral("pulseaudio"),
             {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
@@ -77,6 +80,7 @@ private:
     bool answers() const
     {
         QProcess pactl;
+        endWithThisProcess(pactl);
         pactl.start(QStringLiteral("pactl"),
                     {QStringLiteral("--server=") + address(), QStringLiteral("info")});
         return pactl.waitForFinished(2000) && pactl.exitStatus() == QProcess::NormalExit &&

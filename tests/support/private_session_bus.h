@@ -1,5 +1,7 @@
 #pragma once
 
+#include "child_process.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,6 +20,7 @@ public:
             *why = QStringLiteral("dbus-daemon is not installed (scripts/install-deps installs it)");
             return false;
         }
+        endWithThisProcess(m_daemon);
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
                         QStringLiteral("--print-address"),

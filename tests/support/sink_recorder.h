@@ -1,5 +1,7 @@
 #pragma once
 
+#include "child_process.h"
+
 #include "private_pulse_server.h"
 
 #include <QProcess>
@@ -59,6 +61,7 @@ public:
             *why = QStringLiteral("parec is not installed (scripts/install-deps installs pulseaudio-utils)");
             return false;
         }
+        endWithThisProcess(m_parec);
         m_parec.start(QStringLiteral("parec"),
                       {QStringLiteral("--server=") + server.address(),
                        QStringLiteral("--device=") + QLatin1String(PrivatePulseServer::sinkName) +

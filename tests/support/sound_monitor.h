@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <algorithm>
@@ -10,13 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 // Listens to a sound server's null sink through its monitor (parec) and stamps every sample with
 // the moment it reached the listener, so that a test can tell when sound started, what it was and
@@ -32,6 +32,10 @@ public:
 
     bool start(const QString &serverAddress, const char *sinkName, QString *why)
     {
+        if (!hasProgram("parec")) {
+            *why = QStringLiteral("parec is not installed (scripts/install-deps installs pulseaudio-utils)");
+            return false;
+        }
         int fds[2];
         if (::pipe(fds) != 0) {
             *why = QStringLiteral("no pipe for parec");
@@ -42,18 +46,28 @@ public:
         const char *argv[] = {"parec",          server.constData(),  device.constData(),
                               "--format=s16le", "--rate=44100",      "--channels=1",
                               "--raw",          "--latency-msec=10", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned =
-            posix_spawnp(&m_pid, "parec", &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        // Forked by hand rather than spawned, so that parec goes with this process however it ends
+        // (PR_SET_PDEATHSIG). Between fork and exec only calls that are safe in a threaded parent.
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            // At a sound server's priority where allowed (see child_process.h): a starved recorder
+            // drops samples.
+            (void)::setpriority(PRIO_PROCESS, 0, -11);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execvp("parec", const_cast<char **>(argv));
+            ::_exit(127);
+        }
         ::close(fds[1]);
-        if (spawned != 0) {
+        if (m_pid < 0) {
             ::close(fds[0]);
             m_pid = -1;
-            *why = QStringLiteral("parec could not start (scripts/install-deps installs pulseaudio-utils)");
+            *why = QStringLiteral("parec could not start: no fork");
             return false;
         }
         m_fd = fds[0];
@@ -76,6 +90,13 @@ public:
             ::close(m_fd);
             m_fd = -1;
         }
+    }
+
+    // Whether a sample stamped after `moment` has come: everything before it is in.
+    bool hasSamplesAfter(Clock::time_point moment) const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_samples.empty() && m_samples.back().at > moment;
     }
 
     // Whether anything at all has come from the server yet.
@@ -115,6 +136,52 @@ public:
         return std::nullopt;
     }
 
+    // The last onset (as firstOnsetAfter) at or after `since` and before `before`.
+    std::optional<Clock::time_point> lastOnsetBefore(Clock::time_point before, Clock::time_point since,
+                                                     double level, double quietLevel, int quietMs) const
+    {
+        std::optional<Clock::time_point> last;
+        for (auto onset = firstOnsetAfter(since, level, quietLevel, quietMs); onset && *onset < before;
+             onset = firstOnsetAfter(*onset + std::chrono::milliseconds(50), level, quietLevel, quietMs))
+            last = onset;
+        return last;
+    }
+
+    // Of `count` pitches (pitchOf(0..count-1), in Hz), the strongest in the `samples` samples that
+    // came from the first stamped at `from` on, by a Goertzel filter each; -1 while fewer have come.
+    template<typename PitchOf>
+    int strongestOf(Clock::time_point from, size_t samples, int count, PitchOf pitchOf) const
+    {
+        std::vector<float> window;
+        {
+            std::lock_guard lock(m_mutex);
+            size_t i = 0;
+            while (i < m_samples.size() && m_samples[i].at < from)
+                ++i;
+            for (; i < m_samples.size() && window.size() < samples; ++i)
+                window.push_back(m_samples[i].value);
+        }
+        if (window.size() < samples)
+            return -1;
+        int best = -1;
+        double bestPower = -1;
+        for (int i = 0; i < count; ++i) {
+            const double coefficient = 2 * std::cos(2 * M_PI * pitchOf(i) / rate);
+            double s1 = 0, s2 = 0;
+            for (float x : window) {
+                const double s0 = x + coefficient * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+            if (power > bestPower) {
+                bestPower = power;
+                best = i;
+            }
+        }
+        return best;
+    }
+
     // Root mean square of what arrived between two moments; -1 when nothing arrived.
     double rms(Clock::time_point from, Clock::time_point to) const
     {
@@ -147,6 +214,35 @@ public:
         return seen ? 1000.0 * double(longest) / rate : -1;
     }
 
+    // Seconds of sound that arrived between two moments, counted in samples: the stretches of
+    // digital silence the server plays while a stream underruns (a busy machine keeps the player
+    // from sending in time) are left out, so what remains is the stretch of the file heard there,
+    // whatever the load. A run of exact zeros longer than 1 ms is such a stretch; a tone of any level
+    // crosses zero in a sample or two. Negative when `to` is before `from`.
+    double heardSeconds(Clock::time_point from, Clock::time_point to) const
+    {
+        if (to < from)
+            return -heardSeconds(to, from);
+        std::lock_guard lock(m_mutex);
+        // Counted in the order the samples came, from the first stamped at `from` or later to the
+        // first after it stamped at `to` or later: a stamp corrected while the reader was kept
+        // waiting never counts a sample twice.
+        const size_t gapSamples = rate / 1000;
+        size_t i = 0;
+        while (i < m_samples.size() && m_samples[i].at < from)
+            ++i;
+        size_t counted = 0, zeros = 0;
+        for (; i < m_samples.size() && m_samples[i].at < to; ++i) {
+            if (std::abs(m_samples[i].value) < 1e-4f) {
+                ++zeros;
+                continue;
+            }
+            counted += 1 + (zeros <= gapSamples ? zeros : 0);
+            zeros = 0;
+        }
+        return double(counted) / rate;
+    }
+
     void clear()
     {
         std::lock_guard lock(m_mutex);
@@ -154,6 +250,16 @@ public:
     }
 
 private:
+    static bool hasProgram(const char *name)
+    {
+        const QByteArray path = qgetenv("PATH");
+        for (const QByteArray &dir : path.split(':')) {
+            if (::access((dir + '/' + name).constData(), X_OK) == 0)
+                return true;
+        }
+        return false;
+    }
+
     struct Sample
     {
         Clock::time_point at;

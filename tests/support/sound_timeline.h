@@ -9,8 +9,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 // What a listener at the sound server lives through when a user presses play: how long until the
 // first sample, whether it is the part of the file the player says it is at, and whether the
@@ -19,8 +21,38 @@ namespace soundTimeline {
 
 using Clock = SoundMonitor::Clock;
 
-// Burst marks in the marked tone, every `markEvery` seconds from `markEvery` on.
+// Burst marks in the marked tone, every `markEvery` seconds from `markEvery` on. Each mark says
+// which it is by its pitch: mark k (1, 2, ...) sounds at markPitch(k), one of `markPitches`, so a
+// mark heard tells its place in the file within markPitches * markEvery seconds, whatever a busy
+// machine made of the time around it.
 constexpr double markEvery = 0.5;
+constexpr int markPitches = 8;
+inline double markPitch(int k)
+{
+    return 1000.0 + 250.0 * ((k - 1) % markPitches);
+}
+
+// Runs the event loop until `done` or `ms` have passed.
+template<typename F> inline bool runUntil(F done, int ms);
+
+// The mark (1, 2, ...) heard at `onset`: of the marks of the pitch heard there, the one nearest to
+// `estimate` seconds into the file; 0 when no mark's pitch is heard there.
+inline int markAt(const SoundMonitor &monitor, SoundMonitor::Clock::time_point onset, double estimate)
+{
+    int pitch = -1;
+    runUntil(
+        [&] {
+            pitch = monitor.strongestOf(onset + std::chrono::milliseconds(2), 300, markPitches,
+                                        [](int i) { return markPitch(i + 1); });
+            return pitch >= 0;
+        },
+        3000);
+    if (pitch < 0)
+        return 0;
+    // Marks of this pitch: pitch + 1, pitch + 1 + markPitches, ...
+    const int cycle = int(std::lround((estimate / markEvery - (pitch + 1)) / markPitches));
+    return pitch + 1 + std::max(cycle, 0) * markPitches;
+}
 
 // A mono 16-bit WAV of `seconds`: a quiet 440 Hz tone with a loud 20 ms burst at every mark, so that
 // the time heard can be read back from the sink.
@@ -55,7 +87,9 @@ inline bool writeMarkedTone(const QString &path, double seconds)
         const double sinceMark = std::fmod(t, markEvery);
         const bool burst = t >= markEvery - 1e-9 && sinceMark < 0.02;
         const double amplitude = burst ? 0.8 : 0.1;
-        put16(quint16(qint16(std::lround(amplitude * 32767 * std::sin(2 * M_PI * 440 * t)))));
+        const double pitch = burst ? markPitch(int(std::lround((t - sinceMark) / markEvery))) : 440;
+        const double phase = 2 * M_PI * pitch * (burst ? sinceMark : t);
+        put16(quint16(qint16(std::lround(amplitude * 32767 * std::sin(phase)))));
     }
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
@@ -86,19 +120,78 @@ inline double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The positions the player showed, each stamped with the moment it was set: the engine announces
+// every store of its position (objectWillChange, each progress tick among them), and the value is
+// read on the next turn, after the store. Comparing a shown position with what was heard at the
+// moment it was set leaves the tick's period and a late event loop out of the comparison.
+class ShownPositions : public QObject
+{
+public:
+    struct Shown
+    {
+        Clock::time_point at;
+        double position;
+    };
+
+    explicit ShownPositions(PlayerManager &engine) : m_engine(engine)
+    {
+        connect(&engine, &PlayerManager::objectWillChange, this, [this] {
+            const auto at = Clock::now();
+            // Only a store of the position counts: other announcements carry the position last set,
+            // however long ago that was.
+            QMetaObject::invokeMethod(
+                this,
+                [this, at] {
+                    const double position = m_engine.currentTime();
+                    if (m_shown.empty() || m_shown.back().position != position)
+                        m_shown.push_back({at, position});
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    // The first position set at or after `moment`, once the engine has set one.
+    std::optional<Shown> firstAtOrAfter(Clock::time_point moment) const
+    {
+        for (const Shown &shown : m_shown) {
+            if (shown.at >= moment)
+                return shown;
+        }
+        return std::nullopt;
+    }
+
+    // The last position set before `moment`.
+    std::optional<Shown> lastBefore(Clock::time_point moment) const
+    {
+        std::optional<Shown> last;
+        for (const Shown &shown : m_shown) {
+            if (shown.at < moment)
+                last = shown;
+        }
+        return last;
+    }
+
+private:
+    PlayerManager &m_engine;
+    std::vector<Shown> m_shown;
+};
+
 struct Heard
 {
     double msToSound = -1;      // play() to the first sample at the server; -1: no sound at all
     double startHeard = -1;     // the position the first sound came from, read from the next mark
-    double shownMinusHeard = 0; // the shown position less the heard one, a moment later
+    double shownMinusHeard = 0; // the shown position less the heard one, at a progress tick a moment later
     QString failure;            // empty when every step could be measured
 };
 
 // Presses play on `engine` (whose current track is the marked tone, loaded or paused at `position`)
-// and listens.
+// and listens. Positions heard are counted in the samples that reached the server (heardSeconds),
+// never in the time they took to come: a busy machine delays the sound, but cannot change which
+// part of the file it was.
 inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double position)
 {
     Heard heard;
+    ShownPositions shown(engine);
     const auto pressed = Clock::now();
     engine.play();
     std::optional<Clock::time_point> first;
@@ -122,15 +215,38 @@ inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double 
     }
     // The mark heard is the first one past the start; one within the quiet stretch the onset
     // needs is not told apart, so the one after it is.
-    double markPosition = std::floor(position / markEvery + 1e-6) * markEvery + markEvery;
-    if (markPosition - position < 0.1)
-        markPosition += markEvery;
-    heard.startHeard = markPosition - msBetween(*first, *mark) / 1000;
-    // Let a few progress ticks pass, then compare what the player shows with what is heard now.
-    idle(600);
-    const auto now = Clock::now();
-    const double heardNow = markPosition + msBetween(*mark, now) / 1000;
-    heard.shownMinusHeard = engine.currentTime() - heardNow;
+    double expected = std::floor(position / markEvery + 1e-6) * markEvery + markEvery;
+    if (expected - position < 0.1)
+        expected += markEvery;
+    // Which mark it was is heard in its pitch.
+    const int markHeard = markAt(monitor, *mark, expected);
+    if (!markHeard) {
+        heard.failure = QStringLiteral("the mark after the first sound has no mark's pitch");
+        return heard;
+    }
+    const double markPosition = markHeard * markEvery;
+    heard.startHeard = markPosition - monitor.heardSeconds(*first, *mark);
+    // Let a few progress ticks pass, then compare the position the player last set with what was
+    // heard at that moment.
+    const auto since = Clock::now();
+    runUntil([&] { return shown.firstAtOrAfter(since + std::chrono::milliseconds(600)).has_value(); }, 10000);
+    const auto look = shown.firstAtOrAfter(since + std::chrono::milliseconds(600));
+    if (!look) {
+        heard.failure = QStringLiteral("the player set no position in the 10 s after its sound started");
+        return heard;
+    }
+    // What arrived up to that moment has to be in before it is counted.
+    runUntil([&] { return monitor.hasSamplesAfter(look->at + std::chrono::milliseconds(50)); }, 5000);
+    // Counted from the last mark heard before that moment, whose pitch says where it was.
+    // The scan starts before the mark, so that the quiet stretch before it is seen and it counts.
+    const auto last =
+        monitor.lastOnsetBefore(look->at, *mark - std::chrono::milliseconds(150), 0.5, 0.15, 100);
+    const int lastMark = last ? markAt(monitor, *last, markPosition + msBetween(*mark, *last) / 1000) : 0;
+    if (!lastMark) {
+        heard.failure = QStringLiteral("no mark heard before the player set its position");
+        return heard;
+    }
+    heard.shownMinusHeard = look->position - (lastMark * markEvery + msBetween(*last, look->at) / 1000);
     return heard;
 }
 
