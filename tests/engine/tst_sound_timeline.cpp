@@ -8,9 +8,11 @@
 #include "private_pulse_server.h"
 #include "sound_timeline.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <variant>
 
 using namespace soundTimeline;
@@ -45,6 +47,44 @@ bool writeTitledTone(const QString &path, qsizetype titleBytes)
     return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
 }
 
+// A mono 16-bit WAV of a steady 440 Hz tone at `amplitude`, `seconds` long.
+bool writeSteadyTone(const QString &path, double seconds, double amplitude)
+{
+    const int rate = SoundMonitor::rate;
+    const auto frames = quint32(seconds * rate);
+    QByteArray data;
+    auto put32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            data.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto put16 = [&](quint16 v) {
+        data.append(char(v & 0xff));
+        data.append(char(v >> 8));
+    };
+    data.append("RIFF");
+    put32(36 + frames * 2);
+    data.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(quint32(rate));
+    put32(quint32(rate * 2));
+    put16(2);
+    put16(16);
+    data.append("data");
+    put32(frames * 2);
+    for (quint32 i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        put16(quint16(qint16(std::lround(amplitude * 32767 * std::sin(2 * M_PI * 440 * t)))));
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// The steady tones' amplitude, and the level a sine of it has at full gain.
+constexpr double steadyAmplitude = 0.4;
+const double steadyRms = steadyAmplitude / std::sqrt(2.0);
+
 } // namespace
 
 class TestSoundTimeline : public QObject
@@ -66,6 +106,8 @@ private Q_SLOTS:
     void hugeTitle_keepsTheServerConnection_data();
     void hugeTitle_keepsTheServerConnection();
     void serverRestart_playResumesWhereItStopped();
+    void volume_heardAtTheSlidersLevelOnEveryPath_data();
+    void volume_heardAtTheSlidersLevelOnEveryPath();
 
 private:
     bool startServer(QString *why);
@@ -128,6 +170,8 @@ void TestSoundTimeline::initTestCase()
         QSKIP(qPrintable(why));
     m_tone = m_dir.filePath(QStringLiteral("marked.wav"));
     QVERIFY(writeMarkedTone(m_tone, 20));
+    QVERIFY(writeSteadyTone(m_dir.filePath(QStringLiteral("steady1.wav")), 3, steadyAmplitude));
+    QVERIFY(writeSteadyTone(m_dir.filePath(QStringLiteral("steady2.wav")), 6, steadyAmplitude));
 }
 
 void TestSoundTimeline::cleanupTestCase()
@@ -413,6 +457,75 @@ void TestSoundTimeline::serverRestart_playResumesWhereItStopped()
         QVERIFY(m_engine->isPlaying());
         QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("marked.wav"));
     }
+}
+
+void TestSoundTimeline::volume_heardAtTheSlidersLevelOnEveryPath_data()
+{
+    // How the track came to play; every path must sound at the slider's level, linear in it.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<double>("volume");
+    QTest::newRow("command line, 75 %") << QStringLiteral("command line") << 0.75;
+    QTest::newRow("added, looked at, then Space, 75 %") << QStringLiteral("space") << 0.75;
+    QTest::newRow("added, looked at, then Space, 30 %") << QStringLiteral("space") << 0.3;
+    QTest::newRow("current row removed, then Play") << QStringLiteral("removed") << 0.75;
+    QTest::newRow("across a change to the next track") << QStringLiteral("gapless") << 0.75;
+    QTest::newRow("changed while playing") << QStringLiteral("changed") << 0.5;
+}
+
+void TestSoundTimeline::volume_heardAtTheSlidersLevelOnEveryPath()
+{
+    QFETCH(QString, path);
+    QFETCH(double, volume);
+    const QUrl first = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("steady1.wav")));
+    const QUrl second = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("steady2.wav")));
+    auto factory = std::make_unique<GstAudioOutputFactory>();
+    if (path == QLatin1String("command line"))
+        factory->openAhead(first); // as a launch with a file does, while its window is built
+    m_engine = std::make_unique<PlayerManager>(std::move(factory), std::make_unique<LocalFileAccess>());
+    m_engine->setVolume(path == QLatin1String("changed") ? 1.0 : volume);
+    m_monitor.clear();
+    auto pressed = Clock::now();
+    if (path == QLatin1String("command line")) {
+        m_engine->addFilesInOrder({first, second}, true);
+    } else if (path == QLatin1String("space")) {
+        m_engine->addFiles({first, second});
+        idle(1500);
+        pressed = Clock::now();
+        m_engine->togglePlayback();
+    } else if (path == QLatin1String("removed")) {
+        m_engine->addFiles({second, first});
+        m_engine->play();
+        idle(500);
+        const Track current = *m_engine->currentTrack();
+        m_engine->removeTrack(current);
+        idle(500);
+        m_monitor.clear();
+        pressed = Clock::now();
+        m_engine->play();
+    } else {
+        m_engine->addFiles({first, second});
+        m_engine->play();
+    }
+    std::optional<Clock::time_point> heard;
+    QVERIFY(runUntil([&] { return (heard = m_monitor.firstSoundAfter(pressed, 0.02)).has_value(); }, 5000));
+    auto from = *heard + std::chrono::milliseconds(300);
+    if (path == QLatin1String("gapless")) {
+        // The first file is three seconds long: the level is read well into the second.
+        QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url(), second, 6000);
+        from = *heard + std::chrono::milliseconds(3500);
+    } else if (path == QLatin1String("changed")) {
+        idle(400);
+        m_engine->setVolume(volume);
+        // What the sink still holds was played at the old level.
+        from = Clock::now() + std::chrono::milliseconds(600);
+    }
+    const auto to = from + std::chrono::milliseconds(500);
+    QVERIFY(runUntil([&] { return Clock::now() > to + std::chrono::milliseconds(100); }, 8000));
+    const double level = m_monitor.rms(from, to);
+    const double expected = volume * steadyRms;
+    QVERIFY2(qAbs(level - expected) < 0.08 * expected,
+             qPrintable(QStringLiteral("heard %1, the slider says %2").arg(level).arg(expected)));
+    m_engine->pause();
 }
 
 QTEST_GUILESS_MAIN(TestSoundTimeline)

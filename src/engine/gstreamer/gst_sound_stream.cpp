@@ -22,6 +22,8 @@ constexpr double askAheadSeconds = 2.5;
 constexpr auto nextAnswerTimeout = std::chrono::milliseconds(500);
 // How long one pull from a decoder waits before the feed looks whether it was cut off.
 constexpr GstClockTime pullTimeout = 20 * GST_MSECOND;
+// How long a start waits for its first samples to be at the sink before it plays anyway.
+constexpr auto prerollLimit = std::chrono::milliseconds(400);
 // How far past the last reading the position is carried on by the clock.
 constexpr auto maxCarryOn = std::chrono::milliseconds(60);
 // What the appsrc holds at most before the feed waits: the sink's own buffer is behind it.
@@ -354,12 +356,37 @@ void GstSoundStream::doStart(const GstTrackSourcePtr &source, double seconds, bo
             g_object_set(m_gain, "volume", source->volume.load(), nullptr);
     }
     m_feedWake.notify_all();
-    gst_element_set_state(m_pipeline.get(), playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
     m_streamStarted = true;
+    if (playing)
+        waitForPreroll(generation);
+    if (playing)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
     m_polling = playing;
     std::lock_guard lock(m_mutex);
     m_running = playing;
     m_appliedSerial = std::max(m_appliedSerial, serial);
+}
+
+void GstSoundStream::waitForPreroll(quint64 generation)
+{
+    // A sink that plays on its clock drops what comes late: set to play before the first samples
+    // are at hand (a decoder just started, a server stream being made), it would skip the start of
+    // the file. It plays once it holds its first samples and some more are queued behind them.
+    const auto deadline = std::chrono::steady_clock::now() + prerollLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const GstStateChangeReturn state =
+            gst_element_get_state(m_pipeline.get(), nullptr, nullptr, 5 * GST_MSECOND);
+        std::lock_guard lock(m_mutex);
+        if (m_feedGeneration != generation || state == GST_STATE_CHANGE_FAILURE)
+            return;
+        const bool queued =
+            m_drained ||
+            (m_appsrc && gst_app_src_get_current_level_bytes(GST_APP_SRC(m_appsrc)) >= m_lowWaterBytes / 2);
+        if (state == GST_STATE_CHANGE_SUCCESS && queued)
+            return;
+    }
+    qCDebug(lcOutput) << "the stream plays before its first samples are queued";
 }
 
 void GstSoundStream::doSetPlaying(const GstTrackSourcePtr &source, bool playing, quint64 serial)
@@ -532,7 +559,8 @@ GstElement *GstSoundStream::makeSink(QString *error)
 {
     if (!m_sinkDescription.isEmpty()) {
         GError *rawError = nullptr;
-        GstElement *sink = gst_parse_bin_from_description(m_sinkDescription.toUtf8().constData(), TRUE, &rawError);
+        GstElement *sink =
+            gst_parse_bin_from_description(m_sinkDescription.toUtf8().constData(), TRUE, &rawError);
         GErrorPtr sinkError(rawError);
         if (!sink)
             *error = QString::fromUtf8(sinkError && sinkError->message ? sinkError->message : "");
@@ -557,10 +585,9 @@ GstElement *GstSoundStream::makeSink(QString *error)
         if (pulse) {
             // How mixers name, show and group the stream. Its volume there is the desktop's; the
             // player never writes it.
-            GstStructure *properties =
-                gst_structure_new("properties", "media.role", G_TYPE_STRING, "music", "application.name",
-                                  G_TYPE_STRING, applicationName, "application.icon_name", G_TYPE_STRING,
-                                  applicationIcon, nullptr);
+            GstStructure *properties = gst_structure_new(
+                "properties", "media.role", G_TYPE_STRING, "music", "application.name", G_TYPE_STRING,
+                applicationName, "application.icon_name", G_TYPE_STRING, applicationIcon, nullptr);
             g_object_set(sink, "client-name", applicationName, "stream-properties", properties, nullptr);
             gst_structure_free(properties);
         }
@@ -600,6 +627,7 @@ QString GstSoundStream::ensurePipeline()
         return error;
     GstElementPtr pipeline(gst_pipeline_new("orvella-stream"));
     gst_object_ref_sink(pipeline.get());
+
     GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
     GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement *resample = gst_element_factory_make("audioresample", nullptr);
@@ -614,8 +642,8 @@ QString GstSoundStream::ensurePipeline()
     }
     // Seekable in time: a flushing seek of the stream throws away what it holds, and starts its
     // timeline again at 0. Never blocking: the feed throttles itself.
-    g_object_set(appsrc, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "is-live", FALSE,
-                 "block", FALSE, "max-bytes", guint64(0), nullptr);
+    g_object_set(appsrc, "format", GST_FORMAT_TIME, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "is-live",
+                 FALSE, "block", FALSE, "max-bytes", guint64(0), nullptr);
     GstAppSrcCallbacks callbacks = {};
     callbacks.need_data = [](GstAppSrc *, guint, gpointer data) {
         static_cast<GstSoundStream *>(data)->m_feedWake.notify_all();
@@ -742,8 +770,8 @@ void GstSoundStream::pushSample(Segment &segment, GstSample *sample, std::vector
     const GstStructure *structure = gst_caps_get_structure(caps, 0);
     int rate = 0;
     int channels = 0;
-    if (!gst_structure_get_int(structure, "rate", &rate) || !gst_structure_get_int(structure, "channels", &channels) ||
-        rate <= 0 || channels <= 0)
+    if (!gst_structure_get_int(structure, "rate", &rate) ||
+        !gst_structure_get_int(structure, "channels", &channels) || rate <= 0 || channels <= 0)
         return;
     const guint64 frames = gst_buffer_get_size(buffer) / (sizeof(float) * guint(channels));
     if (frames == 0)
@@ -754,7 +782,8 @@ void GstSoundStream::pushSample(Segment &segment, GstSample *sample, std::vector
         // Where in the file the sound starts: after an accurate seek, the decoder's first sample.
         if (const GstSegment *fileSegment = gst_sample_get_segment(sample);
             fileSegment && fileSegment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buffer)) {
-            const guint64 at = gst_segment_to_stream_time(fileSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            const guint64 at =
+                gst_segment_to_stream_time(fileSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
             if (GST_CLOCK_TIME_IS_VALID(at))
                 segment.fileStart = double(at) / GST_SECOND;
         }

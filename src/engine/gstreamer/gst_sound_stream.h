@@ -98,6 +98,7 @@ private:
     void doStart(const GstTrackSourcePtr &source, double seconds, bool playing, quint64 serial,
                  quint64 generation);
     void doSetPlaying(const GstTrackSourcePtr &source, bool playing, quint64 serial);
+    void waitForPreroll(quint64 generation);
     void doStop();
     void doPrepare(const GstTrackSourcePtr &source);
     void onEnd(GstElement *pipeline);
@@ -121,20 +122,20 @@ private:
     // The stream's state, guarded by m_mutex.
     mutable std::mutex m_mutex;
     std::condition_variable m_feedWake;
-    GstTrackSourcePtr m_active;      // what the stream plays, or is told to
-    std::deque<Segment> m_segments;  // front: heard now; back: being fed
-    quint64 m_feedGeneration = 0;    // a start, a stop or a failure cuts the feed off
-    bool m_feedHeld = true;          // while the control thread sets up a start
-    bool m_drained = false;          // the end of the stream was pushed
-    quint64 m_eosGeneration = 0;     // ... in this feed generation
+    GstTrackSourcePtr m_active;     // what the stream plays, or is told to
+    std::deque<Segment> m_segments; // front: heard now; back: being fed
+    quint64 m_feedGeneration = 0;   // a start, a stop or a failure cuts the feed off
+    bool m_feedHeld = true;         // while the control thread sets up a start
+    bool m_drained = false;         // the end of the stream was pushed
+    quint64 m_eosGeneration = 0;    // ... in this feed generation
     bool m_quit = false;
     GstClockTime m_heard = GST_CLOCK_TIME_NONE; // the stream position the sink played last
     std::chrono::steady_clock::time_point m_heardAt;
-    bool m_heardMoving = false;      // the last reading was past the one before
-    bool m_running = false;          // the stream is set to play
-    quint64 m_commandSerial = 0;     // commands the main thread gave
-    quint64 m_appliedSerial = 0;     // ... and the control thread carried out
-    GstElement *m_appsrc = nullptr;  // inside m_pipeline; pushed to by the feed
+    bool m_heardMoving = false;     // the last reading was past the one before
+    bool m_running = false;         // the stream is set to play
+    quint64 m_commandSerial = 0;    // commands the main thread gave
+    quint64 m_appliedSerial = 0;    // ... and the control thread carried out
+    GstElement *m_appsrc = nullptr; // inside m_pipeline; pushed to by the feed
     GstElement *m_capsHold = nullptr;
     GstElement *m_gain = nullptr;
     GstCaps *m_pushedCaps = nullptr; // owned; the caps of the last sample pushed
@@ -150,8 +151,8 @@ private:
         GstSoundStream *stream = nullptr; // guarded by mutex
     };
     std::shared_ptr<BusLink> m_busLink = std::make_shared<BusLink>();
-    bool m_streamStarted = false;          // the pipeline went past READY since it was built
-    std::atomic<bool> m_polling{false};    // read what the sink played, every pollInterval
+    bool m_streamStarted = false;       // the pipeline went past READY since it was built
+    std::atomic<bool> m_polling{false}; // read what the sink played, every pollInterval
 
     // The job queue, guarded by m_jobMutex.
     std::mutex m_jobMutex;

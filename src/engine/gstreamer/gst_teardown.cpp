@@ -2,7 +2,9 @@
 
 #include "gst_startup.h"
 
-GstTeardown::GstTeardown() : m_thread([shared = m_shared] { run(shared); }) {}
+GstTeardown::GstTeardown() : m_thread([shared = m_shared] { run(shared); })
+{
+}
 
 GstTeardown::~GstTeardown()
 {

@@ -259,7 +259,8 @@ QString GstTrackDecoder::open()
     if (error.isEmpty() && stalled)
         error = tr("GStreamer dejó de leer el archivo sin poder abrirlo.");
     if (error.isEmpty() && (result == GST_STATE_CHANGE_FAILURE || !answered))
-        error = !answered ? tr("El archivo tardó demasiado en abrirse.") : tr("No se pudo abrir el flujo de audio.");
+        error = !answered ? tr("El archivo tardó demasiado en abrirse.")
+                          : tr("No se pudo abrir el flujo de audio.");
     if (error.isEmpty() && result == GST_STATE_CHANGE_ASYNC)
         error = tr("El archivo tardó demasiado en abrirse.");
     if (error.isEmpty()) {

@@ -27,7 +27,8 @@ std::shared_ptr<GstTrackDecoder> makeDecoder(const QUrl &url, const std::shared_
 
 } // namespace
 
-GstTrackOutput::GstTrackOutput(QUrl url, std::shared_ptr<GstSoundStream> stream, std::shared_ptr<GstTeardown> teardown)
+GstTrackOutput::GstTrackOutput(QUrl url, std::shared_ptr<GstSoundStream> stream,
+                               std::shared_ptr<GstTeardown> teardown)
     : m_url(std::move(url)), m_stream(std::move(stream)), m_teardown(std::move(teardown)),
       m_source(std::make_shared<GstTrackSource>(nullptr))
 {
