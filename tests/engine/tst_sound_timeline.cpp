@@ -272,6 +272,21 @@ void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks_data()
     QTest::newRow("FLAC, then Ogg") << QStringLiteral("tone440.flac") << QStringLiteral("long.ogg") << 4000;
     // Read whole while they open, before the engine can be asked what follows.
     QTest::newRow("two short WAVs") << QStringLiteral("seq1.wav") << QStringLiteral("seq2.wav") << 1000;
+    // One-second tones in each format, their encoders' silence at start and end trimmed: MP3's from
+    // its LAME header, AAC's priming from its edit list.
+    const QStringList formats = {QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),
+                                 QStringLiteral("ogg"), QStringLiteral("opus"), QStringLiteral("wav")};
+    const QList<std::pair<QString, QString>> pairs = {
+        {QStringLiteral("mp3"), QStringLiteral("mp3")},  {QStringLiteral("wav"), QStringLiteral("mp3")},
+        {QStringLiteral("mp3"), QStringLiteral("m4a")},  {QStringLiteral("m4a"), QStringLiteral("m4a")},
+        {QStringLiteral("m4a"), QStringLiteral("opus")}, {QStringLiteral("opus"), QStringLiteral("flac")},
+        {QStringLiteral("flac"), QStringLiteral("ogg")}, {QStringLiteral("ogg"), QStringLiteral("wav")},
+        {QStringLiteral("opus"), QStringLiteral("mp3")}, {QStringLiteral("m4a"), QStringLiteral("wav")},
+    };
+    for (const auto &[from, to] : pairs) {
+        QTest::newRow(qPrintable(from + QStringLiteral(" then ") + to))
+            << QStringLiteral("untagged.") + from << QStringLiteral("tagged.") + to << 1000;
+    }
 }
 
 void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks()

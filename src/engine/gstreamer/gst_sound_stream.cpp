@@ -8,6 +8,7 @@
 #include <gst/app/gstappsrc.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -784,7 +785,9 @@ void GstSoundStream::pushSample(Segment &segment, GstSample *sample, std::vector
             fileSegment && fileSegment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buffer)) {
             const guint64 at =
                 gst_segment_to_stream_time(fileSegment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            if (GST_CLOCK_TIME_IS_VALID(at))
+            // A decoder that could not land where it was asked (a file without an index) says
+            // where it did; within a few frames, the place asked for is the one shown.
+            if (GST_CLOCK_TIME_IS_VALID(at) && std::abs(double(at) / GST_SECOND - segment.fileStart) > 0.1)
                 segment.fileStart = double(at) / GST_SECOND;
         }
         if (m_segments.size() == 1 && m_capsHold) {

@@ -9,6 +9,7 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -194,6 +195,7 @@ QString GstTrackDecoder::open()
             m_pipeline.reset();
             return feedError;
         }
+        m_mp3 = Mp3GaplessInfo::read(absolute.toLocalFile(), feed ? feed->start() : 0);
         if (feed) {
             uri = GstFileFeed::uri;
             g_signal_connect_data(
@@ -265,7 +267,9 @@ QString GstTrackDecoder::open()
         error = tr("El archivo tardó demasiado en abrirse.");
     if (error.isEmpty()) {
         gint64 length = 0;
-        if (gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &length) && length >= 0)
+        if (m_mp3)
+            m_duration = double(m_mp3->soundFrames) / m_mp3->rate;
+        else if (gst_element_query_duration(m_pipeline.get(), GST_FORMAT_TIME, &length) && length >= 0)
             m_duration = double(length) / GST_SECOND;
         // An error that came after the answer still belongs to the opening.
         std::lock_guard lock(m_bus->mutex);
@@ -288,7 +292,9 @@ void GstTrackDecoder::seek(double seconds)
     if (!m_pipeline)
         return;
     const double target = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
-    const auto position = gint64(std::llround(target * GST_SECOND));
+    // The decoder's timeline has the encoder's delay in front of the sound.
+    const double lead = m_mp3 ? double(m_mp3->leadingFrames()) / m_mp3->rate : 0.0;
+    const auto position = gint64(std::llround((target + lead) * GST_SECOND));
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, position);
     m_untouchedAt = target;
@@ -298,10 +304,58 @@ GstSample *GstTrackDecoder::pull(GstClockTime timeoutNs)
 {
     if (!m_appsink)
         return nullptr;
-    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_appsink), timeoutNs);
-    if (sample)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeoutNs);
+    for (;;) {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_appsink), timeoutNs);
+        if (!sample)
+            return nullptr;
         m_untouchedAt = -1;
-    return sample;
+        if (!m_mp3)
+            return sample;
+        if (GstSample *sound = trimmed(sample))
+            return sound;
+        // All of it was the encoder's silence: the next one, within what is left of the time.
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return nullptr;
+        timeoutNs = GstClockTime(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+    }
+}
+
+GstSample *GstTrackDecoder::trimmed(GstSample *sample) const
+{
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    GstCaps *caps = gst_sample_get_caps(sample);
+    int rate = 0;
+    int channels = 0;
+    if (!buffer || !caps || !GST_BUFFER_PTS_IS_VALID(buffer) ||
+        !gst_structure_get_int(gst_caps_get_structure(caps, 0), "rate", &rate) ||
+        !gst_structure_get_int(gst_caps_get_structure(caps, 0), "channels", &channels) ||
+        rate != m_mp3->rate || channels <= 0)
+        return sample; // not what the header describes: played as it is
+    const gsize frameBytes = sizeof(float) * gsize(channels);
+    const auto frames = qint64(gst_buffer_get_size(buffer) / frameBytes);
+    const auto first = qint64(gst_util_uint64_scale_round(GST_BUFFER_PTS(buffer), guint64(rate), GST_SECOND));
+    const qint64 soundStart = m_mp3->leadingFrames();
+    const qint64 soundEnd = soundStart + m_mp3->soundFrames;
+    const qint64 from = std::max(first, soundStart);
+    const qint64 to = std::min(first + frames, soundEnd);
+    if (to <= from) {
+        gst_sample_unref(sample);
+        return nullptr;
+    }
+    GstBuffer *sound = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, gsize(from - first) * frameBytes,
+                                              gsize(to - from) * frameBytes);
+    GST_BUFFER_PTS(sound) =
+        gst_util_uint64_scale_round(guint64(from - soundStart), GST_SECOND, guint64(rate));
+    GST_BUFFER_DURATION(sound) = gst_util_uint64_scale_round(guint64(to - from), GST_SECOND, guint64(rate));
+    // On the sound's own timeline, where 0 is its first sample.
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    GstSample *result = gst_sample_new(sound, caps, &segment, nullptr);
+    gst_buffer_unref(sound);
+    gst_sample_unref(sample);
+    return result;
 }
 
 bool GstTrackDecoder::atEnd() const

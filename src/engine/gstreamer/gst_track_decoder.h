@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gst_handles.h"
+#include "mp3_gapless_info.h"
 
 #include <QString>
 #include <QUrl>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // Decodes one file into raw samples (32-bit float, interleaved, at the file's own rate and
 // channels) that the sound stream pulls. No sink, no sound server: opening a file depends on the
@@ -68,6 +70,9 @@ private:
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data);
 
     GstElementPtr release();
+    // The part of `sample` that is the file's sound, on the file's own timeline; nullptr when none
+    // of it is. Takes `sample` over.
+    GstSample *trimmed(GstSample *sample) const;
 
     QUrl m_url;
     std::shared_ptr<GstTeardown> m_teardown;
@@ -75,6 +80,8 @@ private:
     GstElement *m_appsink = nullptr; // inside m_pipeline
     std::shared_ptr<Bus> m_bus = std::make_shared<Bus>();
     double m_duration = 0;
+    // An MP3's encoder delay and padding, cut off what the decoder gives.
+    std::optional<Mp3GaplessInfo> m_mp3;
     std::atomic<double> m_untouchedAt{0};
     std::atomic<bool> m_playing{false};
 };
