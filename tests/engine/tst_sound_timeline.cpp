@@ -9,6 +9,7 @@
 #include "sound_timeline.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,6 +107,7 @@ private Q_SLOTS:
     void hugeTitle_keepsTheServerConnection_data();
     void hugeTitle_keepsTheServerConnection();
     void serverRestart_playResumesWhereItStopped();
+    void stream_namedForTheMixerWhichKeepsItsVolume();
     void volume_heardAtTheSlidersLevelOnEveryPath_data();
     void volume_heardAtTheSlidersLevelOnEveryPath();
 
@@ -472,6 +474,81 @@ void TestSoundTimeline::serverRestart_playResumesWhereItStopped()
         QVERIFY(m_engine->isPlaying());
         QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("marked.wav"));
     }
+}
+
+namespace {
+
+// What `pactl` says, on the server at `address`.
+QString pactl(const QString &address, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + address} + arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The sink inputs the server has: their index and volume, and their properties as printed.
+struct SinkInput
+{
+    QString index;
+    QString volume;
+    QString properties;
+};
+
+QList<SinkInput> sinkInputs(const QString &address)
+{
+    QList<SinkInput> inputs;
+    const QString text = pactl(address, {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    for (const QString &block : text.split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
+        if (!block.front().isDigit())
+            continue;
+        if (!block.contains(QLatin1String("application.name = \"Orvella\"")))
+            continue; // another client's
+        SinkInput input;
+        input.index = block.section(QLatin1Char('\n'), 0, 0).trimmed();
+        const qsizetype volume = block.indexOf(QStringLiteral("Volume:"));
+        input.volume = volume >= 0 ? block.mid(volume).section(QLatin1Char('\n'), 0, 0) : QString();
+        input.properties = block;
+        inputs.append(input);
+    }
+    return inputs;
+}
+
+} // namespace
+
+void TestSoundTimeline::stream_namedForTheMixerWhichKeepsItsVolume()
+{
+    const QUrl first = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("steady1.wav")));
+    const QUrl second = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("steady2.wav")));
+    m_engine->setVolume(0.75);
+    m_engine->addFiles({first, second});
+    const auto pressed = Clock::now();
+    m_engine->play();
+    // Heard first: the sink makes a short-lived stream of its own while it negotiates.
+    QVERIFY(runUntil([&] { return m_monitor.firstSoundAfter(pressed, 0.02).has_value(); }, 5000));
+    idle(300);
+    QList<SinkInput> inputs = sinkInputs(address());
+    QCOMPARE(inputs.size(), 1);
+    const SinkInput stream = inputs.first();
+    for (const char *property : {"application.icon_name = \"org.orvella.Orvella\"", "media.role = \"music\""})
+        QVERIFY2(stream.properties.contains(QLatin1String(property)), qPrintable(stream.properties));
+
+    // The desktop's mixer turns the player down; the player's own 75 % never undoes that, not at a
+    // change of track nor at a seek or a pause.
+    pactl(address(), {QStringLiteral("set-sink-input-volume"), stream.index, QStringLiteral("30%")});
+    m_engine->next();
+    QCOMPARE(m_engine->currentTrack()->url(), second);
+    idle(700);
+    m_engine->seek(1.0);
+    m_engine->pause();
+    idle(300);
+    m_engine->play();
+    idle(500);
+    inputs = sinkInputs(address());
+    QCOMPARE(inputs.size(), 1);
+    QCOMPARE(inputs.first().index, stream.index);
+    QVERIFY2(inputs.first().volume.contains(QStringLiteral("30%")), qPrintable(inputs.first().volume));
+    m_engine->pause();
 }
 
 void TestSoundTimeline::volume_heardAtTheSlidersLevelOnEveryPath_data()

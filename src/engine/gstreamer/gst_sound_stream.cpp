@@ -795,7 +795,13 @@ void GstSoundStream::pushSample(Segment &segment, GstSample *sample, std::vector
             GstCaps *held = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
                                                 G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, rate,
                                                 "channels", G_TYPE_INT, channels, nullptr);
-            g_object_set(m_capsHold, "caps", held, nullptr);
+            // The same format again leaves the server's stream as it is.
+            GstCaps *current = nullptr;
+            g_object_get(m_capsHold, "caps", &current, nullptr);
+            if (!current || !gst_caps_is_equal(current, held))
+                g_object_set(m_capsHold, "caps", held, nullptr);
+            if (current)
+                gst_caps_unref(current);
             gst_caps_unref(held);
         }
     } else if (rate != segment.rate) {
