@@ -8,12 +8,17 @@
 #include "private_pulse_server.h"
 #include "sound_timeline.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
+#include <signal.h>
+#include <unistd.h>
 #include <variant>
 
 using namespace soundTimeline;
@@ -108,6 +113,7 @@ private Q_SLOTS:
     void hugeTitle_keepsTheServerConnection();
     void serverRestart_playResumesWhereItStopped();
     void stream_namedForTheMixerWhichKeepsItsVolume();
+    void stalledServer_mainThreadAnswersAndPlayGoesOn();
     void volume_heardAtTheSlidersLevelOnEveryPath_data();
     void volume_heardAtTheSlidersLevelOnEveryPath();
 
@@ -548,6 +554,79 @@ void TestSoundTimeline::stream_namedForTheMixerWhichKeepsItsVolume()
     QCOMPARE(inputs.size(), 1);
     QCOMPARE(inputs.first().index, stream.index);
     QVERIFY2(inputs.first().volume.contains(QStringLiteral("30%")), qPrintable(inputs.first().volume));
+    m_engine->pause();
+}
+
+namespace {
+
+// The process that serves `socketPath`: the one whose command line names it (PulseAudio's native
+// protocol module takes the socket as an argument); 0 when there is none.
+pid_t serverServing(const QString &socketPath)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(socketPath.toUtf8()) &&
+            cmdline.fileName() != QStringLiteral("/proc/self/cmdline") && pid != ::getpid())
+            return pid;
+    }
+    return 0;
+}
+
+} // namespace
+
+void TestSoundTimeline::stalledServer_mainThreadAnswersAndPlayGoesOn()
+{
+    if (!std::holds_alternative<PrivatePulseServer>(m_server))
+        QSKIP("the stalled server is a PulseAudio one");
+    const pid_t server = serverServing(std::get<PrivatePulseServer>(m_server).socket());
+    QVERIFY(server > 0);
+    m_engine->addFiles({QUrl::fromLocalFile(m_tone)});
+    m_engine->play();
+    idle(800);
+    QVERIFY(m_engine->isPlaying());
+
+    // The server stops answering (stopped, as a debugger or a stuck machine stops it). Every
+    // command goes on returning at once, and the event loop keeps turning.
+    QVERIFY(::kill(server, SIGSTOP) == 0);
+    QElapsedTimer slowest;
+    qint64 slowestMs = 0;
+    auto timed = [&](auto command) {
+        slowest.start();
+        command();
+        slowestMs = std::max(slowestMs, slowest.elapsed());
+    };
+    timed([&] { m_engine->pause(); });
+    timed([&] { m_engine->seek(4.0); });
+    timed([&] { m_engine->play(); });
+    idle(300);
+    timed([&] { m_engine->next(); }); // the same file again, in a new output
+    timed([&] { m_engine->seek(2.0); });
+    timed([&] { m_engine->togglePlayback(); });
+    timed([&] { m_engine->togglePlayback(); });
+    qint64 longestTurnMs = 0;
+    QElapsedTimer turn;
+    turn.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestTurnMs = std::max(longestTurnMs, turn.restart()); });
+    ticker.start(10);
+    idle(600);
+    ticker.stop();
+    ::kill(server, SIGCONT);
+    QVERIFY2(slowestMs < 100, qPrintable(QStringLiteral("a command took %1 ms").arg(slowestMs)));
+    QVERIFY2(longestTurnMs < 100,
+             qPrintable(QStringLiteral("the event loop stood %1 ms").arg(longestTurnMs)));
+
+    // Back: the sound goes on from where the player was told to be.
+    QVERIFY(m_engine->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->currentTime() > 2.2, 5000);
+    const auto back = Clock::now();
+    QVERIFY(runUntil([&] { return m_monitor.firstSoundAfter(back, 0.05).has_value(); }, 5000));
     m_engine->pause();
 }
 

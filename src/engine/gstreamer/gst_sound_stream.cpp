@@ -815,6 +815,9 @@ void GstSoundStream::pushSample(Segment &segment, GstSample *sample, std::vector
         gst_app_src_set_caps(GST_APP_SRC(m_appsrc), caps);
         gst_caps_replace(&m_pushedCaps, caps);
         m_lowWaterBytes = gsize(double(rate) * channels * sizeof(float) * queuedSeconds);
+        // The appsrc asks for more (need-data) as soon as it holds less than that, not only once
+        // it has run dry; it never blocks nor drops, whatever it holds.
+        g_object_set(m_appsrc, "max-bytes", guint64(m_lowWaterBytes), "min-percent", 99u, nullptr);
     }
     // On the stream's own timeline, sample after sample: what the decoder marked as a break is none
     // here.
