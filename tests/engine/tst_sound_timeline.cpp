@@ -553,8 +553,13 @@ void TestSoundTimeline::stream_namedForTheMixerWhichKeepsItsVolume()
     inputs = sinkInputs(address());
     QCOMPARE(inputs.size(), 1);
     QCOMPARE(inputs.first().index, stream.index);
-    QVERIFY2(inputs.first().volume.contains(QStringLiteral("30%")), qPrintable(inputs.first().volume));
+    const bool kept = inputs.first().volume.contains(QStringLiteral("30%"));
+    // Back to full: a server that remembers streams' volumes (PipeWire's session manager) would
+    // give the next test's stream this one's 30 %.
+    pactl(address(), {QStringLiteral("set-sink-input-volume"), stream.index, QStringLiteral("100%")});
+    idle(200);
     m_engine->pause();
+    QVERIFY2(kept, qPrintable(inputs.first().volume));
 }
 
 namespace {
@@ -693,10 +698,19 @@ void TestSoundTimeline::volume_heardAtTheSlidersLevelOnEveryPath()
     const auto to = from + std::chrono::milliseconds(500);
     QVERIFY(runUntil([&] { return Clock::now() > to + std::chrono::milliseconds(100); }, 8000));
     const double level = m_monitor.rms(from, to);
-    const double expected = volume * steadyRms;
-    QVERIFY2(qAbs(level - expected) < 0.08 * expected,
-             qPrintable(QStringLiteral("heard %1, the slider says %2").arg(level).arg(expected)));
+    // Beside the same sound at full gain, a moment later: each server's monitor mixes its channels
+    // for the recorder its own way, the ratio is the player's.
+    m_engine->setVolume(1.0);
+    const auto fullFrom = Clock::now() + std::chrono::milliseconds(600);
+    const auto fullTo = fullFrom + std::chrono::milliseconds(500);
+    QVERIFY(runUntil([&] { return Clock::now() > fullTo + std::chrono::milliseconds(100); }, 3000));
+    const double full = m_monitor.rms(fullFrom, fullTo);
     m_engine->pause();
+    QVERIFY2(full > 0.5 * steadyRms, qPrintable(QStringLiteral("at full gain %1").arg(full)));
+    const double ratio = level / full;
+    QVERIFY2(qAbs(ratio - volume) < 0.08 * volume,
+             qPrintable(
+                 QStringLiteral("heard %1 of the file's level, the slider says %2").arg(ratio).arg(volume)));
 }
 
 QTEST_GUILESS_MAIN(TestSoundTimeline)

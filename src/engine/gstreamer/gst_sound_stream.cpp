@@ -791,10 +791,12 @@ void GstSoundStream::pushSample(Segment &segment, GstSample *sample, std::vector
                 segment.fileStart = double(at) / GST_SECOND;
         }
         if (m_segments.size() == 1 && m_capsHold) {
-            // A start: the stream takes this file's format; files that follow are converted to it.
+            // A start: the stream takes this file's rate; files that follow are converted to it. A
+            // mono file plays as stereo, both sides at its level: servers mix a mono stream into
+            // stereo each their own way, and mono and stereo files then share one server stream.
             GstCaps *held = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
                                                 G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, rate,
-                                                "channels", G_TYPE_INT, channels, nullptr);
+                                                "channels", G_TYPE_INT, std::max(channels, 2), nullptr);
             // The same format again leaves the server's stream as it is.
             GstCaps *current = nullptr;
             g_object_get(m_capsHold, "caps", &current, nullptr);
