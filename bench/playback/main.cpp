@@ -15,14 +15,17 @@
 //   fail:          time to fail over the shared corpus's files that cannot be opened, and of a Next
 //                  onto each of a playlist of damaged copies of real Ogg files
 //   hostile tags:  for MP3 files behind huge or countless ID3v2 frames, each in a process of its
-//                  own: the time to load, the seconds then played to the end, and the peak
-//                  resident memory of that process (--hostile-tags-only runs just these)
+//                  own: the time to read its tags as the playlist does (and the title read), the
+//                  time to load, the seconds then played to the end, and the peak resident memory
+//                  of that process (--hostile-tags-only runs just these)
+#include "cover_art_store.h"
 #include "gst_audio_output.h"
 #include "id3_tag.h"
 #include "player_manager.h"
 #include "private_pipewire_server.h"
 #include "private_pulse_server.h"
 #include "sound_timeline.h"
+#include "track.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -337,7 +340,9 @@ QStringList damagedOggs(const QString &corpus, const QString &into)
     QDirIterator it(corpus, {QStringLiteral("*.ogg")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (!path.contains(QLatin1String("/broken/")))
+        // The corpus's own folder of broken files, whatever the folders above it are called.
+        const QString inCorpus = QLatin1Char('/') + QDir(corpus).relativeFilePath(path);
+        if (!inCorpus.contains(QLatin1String("/broken/")))
             sources.append(path);
     }
     sources.sort();
@@ -455,6 +460,13 @@ int hostileTagOne(const QString &path)
     if (!factory.isAvailable())
         return std::fprintf(stderr, "GStreamer does not start\n"), 1;
     const double idleMiB = peakResidentMiB();
+    const auto reading = Clock::now();
+    CoverArtStore covers;
+    const Track track = Track::read(QUrl::fromLocalFile(path), covers);
+    const double readMs = msSince(reading, Clock::now());
+    std::printf("tags read in %.0f ms (title %d characters, artist \"%s\", %s), peak %.0f MiB; ", readMs,
+                int(track.title().size()), qPrintable(track.artist().left(40)),
+                track.artwork() ? "a cover" : "no cover", peakResidentMiB());
     const auto start = Clock::now();
     AudioOutputResult result = factory.create(QUrl::fromLocalFile(path));
     const double loadMs = msSince(start, Clock::now());
@@ -490,6 +502,16 @@ void hostileTags(const QString &self)
         {"100,000 title frames (3 MB)", id3Tag(titles)},
         {"a 50-MB comment", id3Tag({{"COMM", commentHead + QByteArray(50 << 20, 'c')}})},
         {"a 50-MB title", id3Tag({{"TIT2", "\x03" + QByteArray(50 << 20, 't')}})},
+        {"a 70,000-character title beside artist and album",
+         id3Tag({{"TIT2", "\x03" + QByteArray(70000, 't')},
+                 {"TPE1", "\x03"
+                          "Artista"},
+                 {"TALB", "\x03\xc3\x81lbum"}})},
+        {"a 41-MB cover beside title and artist",
+         id3Tag({{"TIT2", "\x03Nombre"},
+                 {"TPE1", "\x03"
+                          "Artista"},
+                 {"APIC", QByteArray("\x00image/jpeg\x00\x03\x00", 14) + QByteArray(41 << 20, 'p')}})},
     };
     QTemporaryDir dir;
     for (const auto &[name, tag] : cases) {

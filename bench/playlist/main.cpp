@@ -35,6 +35,19 @@ double residentMiB()
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
 }
 
+// The most resident memory the process ever had (VmHWM), in KiB.
+double peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
 QByteArray coverJpeg(int i, int side)
 {
     QImage image(side, side, QImage::Format_RGB32);
@@ -96,18 +109,27 @@ int main(int argc, char **argv)
     // The failed automatic load prints a line.
     [[maybe_unused]] FILE *quiet = std::freopen("/dev/null", "w", stdout);
     const double importMs = msOf([&] { engine.addFiles(urls); });
+    // What the import left for the next turn (handing its freed memory back), apart from the panel.
+    const double afterImportMs = msOf([] { QCoreApplication::processEvents(); });
     const double before = residentMiB();
 
     QWidget window;
     window.resize(900, 600);
     PlaylistSection *section = nullptr;
+    const int decodesBeforeShow = Artwork::decodeCount();
+    double buildMs = 0, paintMs = 0, eventsMs = 0;
     const double showMs = msOf([&] {
-        section = new PlaylistSection(engine, &window);
-        section->resize(window.size());
-        window.show();
-        window.repaint();
-        QCoreApplication::processEvents();
+        buildMs = msOf([&] {
+            section = new PlaylistSection(engine, &window);
+            section->resize(window.size());
+        });
+        paintMs = msOf([&] {
+            window.show();
+            window.repaint();
+        });
+        eventsMs = msOf([] { QCoreApplication::processEvents(); });
     });
+    const int decodedForShow = Artwork::decodeCount() - decodesBeforeShow;
     const double after = residentMiB();
 
     QScrollBar *bar = section->view()->verticalScrollBar();
@@ -156,7 +178,11 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "tracks: %lld (%d distinct covers, %d decoded while drawn), imported in %.0f ms\n",
                  static_cast<long long>(engine.playlist().size()), engine.coverArtStore().examinedCount(),
                  Artwork::decodeCount(), importMs);
-    std::fprintf(stderr, "show the panel: %.1f ms\n", showMs);
+    std::fprintf(stderr, "the import's work on the turn after it: %.1f ms\n", afterImportMs);
+    std::fprintf(stderr,
+                 "show the panel: %.1f ms (build %.1f, first paint %.1f, the events after %.1f; %d covers "
+                 "decoded)\n",
+                 showMs, buildMs, paintMs, eventsMs, decodedForShow);
     std::fprintf(stderr, "scroll top to bottom in 200 steps, repaint each: median %.2f ms, max %.2f ms\n",
                  steps[steps.size() / 2], steps.back());
     std::fprintf(
@@ -166,5 +192,7 @@ int main(int argc, char **argv)
         pageRows, pages[pages.size() / 2], pages.back(), settleMs);
     std::fprintf(stderr, "resident memory: %.1f MiB with the playlist, +%.1f MiB with the panel shown\n",
                  before, after - before);
+    std::fprintf(stderr, "resident at the end: %.1f MiB; peak resident %.1f MiB (%.0f MB)\n", residentMiB(),
+                 peakResidentKiB() / 1024, peakResidentKiB() * 1.024 / 1000);
     return 0;
 }

@@ -5,26 +5,22 @@
 //  - with the time until the files are all in the playlist and the first one plays, and the
 //    resident memory of the empty start, at its first frame and once it has settled;
 //  - beside GStreamer's own registry build (gst_init alone on a fresh cache) and an empty Qt window.
+// First of all, the empty start beside the empty Qt window, the two in turns, with their ratios.
 // usage: bench_startup [LIBRARY_DIR] [FILE.mp3]   (needs a display: run it under xvfb-run)
-// Each run is a fresh process of this program started with --child, which builds the application
-// as main() does (on a session bus and a sound server of the benchmark's own) and reports its
-// first frame on standard output.
-#include "gst_audio_output.h"
-#include "main_window.h"
-#include "orvella_app.h"
-#include "player_manager.h"
+// Each run is a fresh process: bench_startup_player builds the application as main() does (on a
+// session bus and a sound server of the benchmark's own) and reports its first frame on standard
+// output; bench_startup_bare is the empty window. Each maps only the libraries it links.
 #include "private_pulse_server.h"
 #include "private_session_bus.h"
 
 #include <gst/gst.h>
 
-#include <QDBusConnection>
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -33,120 +29,13 @@
 #include <optional>
 #include <vector>
 
-#include <malloc.h>
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the empty start is left alone before its settled memory is read.
-constexpr int settleMs = 2000;
-
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 2 && parts[0] == "VmRSS:")
-            return parts[1].toDouble() / 1024;
-    }
-    return 0;
-}
-
-// Calls `done` once, on the turn after the first paint of the window's content (or of `name`),
-// once that frame has been handed to the window system.
-class FirstPaint : public QObject
-{
-public:
-    FirstPaint(QString name, std::function<void()> done) : m_name(std::move(name)), m_done(std::move(done)) {}
-
-protected:
-    bool eventFilter(QObject *object, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && object->objectName() == m_name && m_done)
-            QTimer::singleShot(0, qApp, std::exchange(m_done, {}));
-        return false;
-    }
-
-private:
-    QString m_name;
-    std::function<void()> m_done;
-};
-
-// The player as main() builds it, with the files of the command line. Prints "shown MS" at the
-// first frame, then "ready MS rss-shown MIB rss-settled MIB": the moment the playlist holds every
-// file and the first plays (-1 without files), and the resident memory at the first frame and at
-// that moment or, without files, once it has settled.
-int child(int argc, char **argv, Clock::time_point start)
-{
-    mallopt(M_ARENA_MAX, 2);
-    if (argc > 2)
-        GstAudioOutputFactory::startInBackground();
-    QList<QByteArray> arguments;
-    for (int i = 2; i < argc; ++i)
-        arguments.append(QByteArray(argv[i]));
-    OrvellaApp app(argc, argv, [] { return std::make_unique<GstAudioOutputFactory>(); });
-    double shownMs = -1, shownRss = 0, readyMs = -1;
-    auto finish = [&] {
-        std::printf("ready %.1f rss-shown %.1f rss-settled %.1f\n", readyMs, shownRss, residentMiB());
-        std::fflush(stdout);
-        QCoreApplication::quit();
-    };
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (readyMs < 0 && !arguments.isEmpty() && app.engine().playlist().size() == arguments.size() &&
-            app.engine().isPlaying())
-            readyMs = msSince(start);
-        if (arguments.isEmpty() ? msSince(start) > shownMs + settleMs : readyMs >= 0) {
-            poll.stop();
-            finish();
-        }
-    });
-    FirstPaint probe(QStringLiteral("contentView"), [&] {
-        shownMs = msSince(start);
-        shownRss = residentMiB();
-        std::printf("shown %.1f\n", shownMs);
-        std::fflush(stdout);
-        poll.start();
-    });
-    qApp->installEventFilter(&probe);
-    if (!app.start(arguments, QDBusConnection::sessionBus())) {
-        std::fprintf(stderr, "another player took the files\n");
-        return 1;
-    }
-    return QApplication::exec();
-}
-
-// An empty Qt window of the player's size, for comparison.
-int bareChild(int argc, char **argv, Clock::time_point start)
-{
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setObjectName(QStringLiteral("bare"));
-    window.resize(900, 820);
-    double shownMs = -1;
-    FirstPaint probe(QStringLiteral("bare"), [&] {
-        shownMs = msSince(start);
-        const double shownRss = residentMiB();
-        std::printf("shown %.1f\n", shownMs);
-        std::fflush(stdout);
-        QTimer::singleShot(settleMs, qApp, [=] {
-            std::printf("ready -1 rss-shown %.1f rss-settled %.1f\n", shownRss, residentMiB());
-            std::fflush(stdout);
-            QCoreApplication::quit();
-        });
-    });
-    app.installEventFilter(&probe);
-    window.show();
-    return QApplication::exec();
 }
 
 // GStreamer alone: its start, registry included.
@@ -179,9 +68,18 @@ class Bench
 public:
     Bench(QString self, QProcessEnvironment env) : m_self(std::move(self)), m_env(std::move(env)) {}
 
-    // One process with `home` as its HOME and XDG folders.
+    // One process with `home` as its HOME and XDG folders: `mode` is --child (the player),
+    // --child-bare (the empty window) or --child-gst (GStreamer alone, this program).
     std::optional<Run> run(const QString &mode, const QStringList &files, const QString &home)
     {
+        QString program = m_self;
+        QStringList arguments{mode};
+        if (mode == QLatin1String("--child") || mode == QLatin1String("--child-bare")) {
+            program = QFileInfo(m_self).absolutePath() + (mode == QLatin1String("--child")
+                                                              ? QStringLiteral("/bench_startup_player")
+                                                              : QStringLiteral("/bench_startup_bare"));
+            arguments.clear();
+        }
         QProcessEnvironment env = m_env;
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
@@ -193,7 +91,7 @@ public:
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer timer;
         timer.start();
-        process.start(m_self, QStringList{mode} + files);
+        process.start(program, arguments + files);
         // Waits for the line of the first frame (the player may write console lines before it).
         QByteArray output;
         while (!output.startsWith("shown ") && !output.contains("\nshown ")) {
@@ -269,6 +167,43 @@ public:
         return true;
     }
 
+    // The empty start and the empty window in turns, each on a HOME it started from once before
+    // (second starts): the figures the player is held to, side by side, with their ratios.
+    bool compareWithBareWindow(int rounds)
+    {
+        std::vector<double> exec[2], shown[2], rss[2], settled[2];
+        QTemporaryDir homes[2];
+        const QString modes[2] = {QStringLiteral("--child"), QStringLiteral("--child-bare")};
+        for (int k = 0; k < 2; ++k) {
+            if (!run(modes[k], {}, homes[k].path()))
+                return false;
+        }
+        for (int i = 0; i < rounds; ++i) {
+            for (int k : {1, 0}) {
+                const std::optional<Run> r = run(modes[k], {}, homes[k].path());
+                if (!r)
+                    return false;
+                exec[k].push_back(r->fromExecMs);
+                shown[k].push_back(r->shownMs);
+                rss[k].push_back(r->shownRss);
+                settled[k].push_back(r->settledRss);
+            }
+        }
+        std::printf(
+            "empty start beside an empty Qt window (900 x 820), in turns, median of %d second starts\n",
+            rounds);
+        auto line = [](const char *what, const std::vector<double> *v, const char *unit) {
+            std::printf("  %-26s player %6.1f %s, bare window %6.1f %s, ratio %.2f\n", what, median(v[0]),
+                        unit, median(v[1]), unit, median(v[0]) / median(v[1]));
+        };
+        line("exec -> first frame", exec, "ms ");
+        line("main() -> first frame", shown, "ms ");
+        line("resident at first frame", rss, "MiB");
+        line("resident settled (2 s)", settled, "MiB");
+        std::fflush(stdout);
+        return true;
+    }
+
 private:
     QString m_self;
     QProcessEnvironment m_env;
@@ -279,10 +214,6 @@ private:
 int main(int argc, char **argv)
 {
     const auto start = Clock::now();
-    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
-        return child(argc, argv, start);
-    if (argc > 1 && std::strcmp(argv[1], "--child-bare") == 0)
-        return bareChild(argc, argv, start);
     if (argc > 1 && std::strcmp(argv[1], "--child-gst") == 0)
         return gstChild(start);
 
@@ -306,8 +237,10 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
     env.insert(QStringLiteral("PULSE_SINK"), QLatin1String(PrivatePulseServer::sinkName));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    Bench bench(QString::fromLocal8Bit(argv[0]), env);
+    Bench bench(QCoreApplication::applicationFilePath(), env);
 
+    if (!bench.compareWithBareWindow(9))
+        return 1;
     std::printf("median of 5 runs each\n");
     if (!bench.measure("GStreamer alone (gst_init)", QStringLiteral("--child-gst"), {}, false, "started") ||
         !bench.measure("an empty Qt window", QStringLiteral("--child-bare"), {}, true) ||

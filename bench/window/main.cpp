@@ -1,11 +1,16 @@
 // The real window, engine and GStreamer output playing a file for 30 s: CPU of one core and how
 // often each part of the window painted. Needs a display (run it under xvfb-run).
-// usage: bench_window [FILE] [SECONDS]
+// usage: bench_window [FILE] [SECONDS] [TRACKS]
+// With TRACKS, the playlist holds TRACKS links to a 4-second cut of FILE (its first third, for the
+// 12 s default), imported as the open panel does, and plays on through them without repeat: a
+// track change every 4 s after a large import. The bare playbin then plays that cut again and
+// again, each time going on into it as the player does (about-to-finish).
 // With BENCH_HIDDEN set the window is never shown: what playback alone costs, for comparison.
 // Then, in a process of its own and on the same sound server, a bare GStreamer playbin plays the
 // same file to the same sink for as long: what GStreamer alone costs, which the player's figure is
 // to come close to. `bench_window --bare FILE SECONDS` runs that part alone.
 #include "gst_audio_output.h"
+#include "id3_tag.h"
 #include "main_window.h"
 #include "orvella_app.h"
 #include "player_manager.h"
@@ -13,9 +18,11 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gst/gst.h>
@@ -42,6 +49,20 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// How often the calling thread has gone to sleep and been woken since it started (its voluntary
+// context switches): the wake-ups of the main thread.
+long threadWakeUps()
+{
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return -1;
 }
 
 // Counts paint events and layout requests (a relayout each) by the widget's object name (its
@@ -79,7 +100,8 @@ void printByCount(const QMap<QString, int> &counts)
 // A bare playbin on `file`, audio only with its own volume as the player's, to the desktop's
 // sound server as the player's (pulsesink), and the same choice of MP3 decoder; started again at
 // each end. Prints the CPU of the last `seconds`, after 2 s of start-up, as "bare-cpu: PERCENT".
-int runBarePlaybin(const char *file, int seconds)
+// With `gapless`, each end goes on into the same file in the same stream instead.
+int runBarePlaybin(const char *file, int seconds, bool gapless)
 {
     gst_init(nullptr, nullptr);
     if (GstPluginFeature *mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
@@ -94,7 +116,15 @@ int runBarePlaybin(const char *file, int seconds)
     }
     gchar *uri = gst_filename_to_uri(file, nullptr);
     g_object_set(playbin, "uri", uri, "audio-sink", sink, "flags", guint(0x2 | 0x10), nullptr);
-    g_free(uri);
+    if (gapless) {
+        g_signal_connect_data(
+            playbin, "about-to-finish", G_CALLBACK(+[](GstElement *element, gpointer next) {
+                g_object_set(element, "uri", static_cast<const gchar *>(next), nullptr);
+            }),
+            uri, [](gpointer data, GClosure *) { g_free(data); }, GConnectFlags(0));
+    } else {
+        g_free(uri);
+    }
     gst_element_set_state(playbin, GST_STATE_PLAYING);
     GstBus *bus = gst_element_get_bus(playbin);
     using Clock = std::chrono::steady_clock;
@@ -148,8 +178,9 @@ void idle(int ms)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--bare") == 0)
-        return runBarePlaybin(argv[2], std::atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--bare") == 0)
+        return runBarePlaybin(argv[2], std::atoi(argv[3]),
+                              argc > 4 && std::strcmp(argv[4], "--gapless") == 0);
 
     PrivatePulseServer pulse;
     QString why;
@@ -165,6 +196,26 @@ int main(int argc, char **argv)
                              ? QFileInfo(args.at(1)).absoluteFilePath()
                              : QStringLiteral(ORVELLA_FIXTURES "/long.mp3");
     const int seconds = args.size() > 2 ? args.at(2).toInt() : 30;
+    const int tracks = args.size() > 3 ? args.at(3).toInt() : 0;
+    QTemporaryDir listDir;
+    QList<QUrl> list;
+    QString played = file;
+    if (tracks > 0) {
+        const QByteArray frames = mpegFramesOf(file);
+        played = listDir.filePath(QStringLiteral("cut.mp3"));
+        QFile cut(played);
+        if (!cut.open(QIODevice::WriteOnly) || cut.write(frames.left(frames.size() / 3)) < 0) {
+            std::fprintf(stderr, "bench_window: cannot write %s\n", qPrintable(played));
+            return 1;
+        }
+        cut.close();
+        list.reserve(tracks);
+        for (int i = 0; i < tracks; ++i) {
+            const QString link = listDir.filePath(QStringLiteral("%1.mp3").arg(i, 6, 10, QLatin1Char('0')));
+            QFile::link(played, link);
+            list.append(QUrl::fromLocalFile(link));
+        }
+    }
 
     PaintCounter paints;
     qApp->installEventFilter(&paints);
@@ -174,19 +225,25 @@ int main(int argc, char **argv)
         window.resize(900, 820);
     }
     PlayerManager &engine = app.engine();
-    engine.addFiles({QUrl::fromLocalFile(file)});
-    engine.setIsRepeating(true);
+    if (tracks > 0) {
+        engine.addFiles(list);
+    } else {
+        engine.addFiles({QUrl::fromLocalFile(file)});
+        engine.setIsRepeating(true);
+    }
     engine.play();
     idle(2000); // past the first frames and the start of playback
 
     paints.counting = true;
     const double before = cpuSeconds();
     const double mainBefore = threadCpuSeconds();
+    const long wakeUpsBefore = threadWakeUps();
     QElapsedTimer wall;
     wall.start();
     idle(seconds * 1000);
     const double cpu = cpuSeconds() - before;
     const double mainCpu = threadCpuSeconds() - mainBefore;
+    const long wakeUps = threadWakeUps() - wakeUpsBefore;
     const double elapsed = double(wall.elapsed()) / 1000;
     paints.counting = false;
     engine.pause();
@@ -194,11 +251,15 @@ int main(int argc, char **argv)
     std::printf("window: %s\n", hidden ? "not shown" : "shown, 900 x 820");
     std::printf("sink: %s\n",
                 havePulse ? "pulsesink (private PulseAudio server, null sink)" : qPrintable(sink));
-    std::printf("file: %s\n", qPrintable(file));
+    std::printf("file: %s\n", qPrintable(played));
+    if (tracks > 0)
+        std::printf("playlist: %d links to it, played on without repeat (a change every 4 s)\n", tracks);
     std::printf("cpu: %.2f %% of one core (%.3f s over %.1f s)\n", 100 * cpu / elapsed, cpu, elapsed);
     std::printf("main thread: %.3f %% of one core (the window, the engine, the position reads)\n",
                 100 * mainCpu / elapsed);
     std::printf("progress ticks: %.0f\n", elapsed * 4);
+    std::printf("main thread wake-ups: %.1f a second (%ld over %.1f s)\n", double(wakeUps) / elapsed, wakeUps,
+                elapsed);
     std::printf("paint events by part:\n");
     printByCount(paints.counts);
     std::printf("layout requests by part:%s\n", paints.layouts.isEmpty() ? " none" : "");
@@ -211,8 +272,10 @@ int main(int argc, char **argv)
     // After the player's part, with its pipeline paused: the two never play at once.
     QProcess bare;
     bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bare.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--bare"), file, QString::number(seconds)});
+    QStringList bareArguments{QStringLiteral("--bare"), played, QString::number(seconds)};
+    if (tracks > 0)
+        bareArguments.append(QStringLiteral("--gapless"));
+    bare.start(QCoreApplication::applicationFilePath(), bareArguments);
     bare.waitForFinished((seconds + 30) * 1000);
     const QByteArray result = bare.readAllStandardOutput().trimmed();
     std::printf("bare playbin, same file and sink: %s\n",

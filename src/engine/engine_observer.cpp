@@ -5,19 +5,41 @@
 EngineObserver::EngineObserver(PlayerManager &engine, std::function<void()> refresh, QObject *parent)
     : QObject(parent), m_refresh(std::move(refresh))
 {
-    connect(&engine, &PlayerManager::objectWillChange, this, &EngineObserver::schedule);
+    connect(&engine, &PlayerManager::objectWillChange, this, [this] { scheduleFor(Scope::Whole); });
+}
+
+EngineObserver::EngineObserver(PlayerManager &engine, std::function<void()> refresh,
+                               std::function<void()> refreshPosition, QObject *parent)
+    : QObject(parent), m_refresh(std::move(refresh)), m_refreshPosition(std::move(refreshPosition))
+{
+    // The engine sends positionWillChange() just before the objectWillChange() of the same store.
+    connect(&engine, &PlayerManager::positionWillChange, this, [this] { m_nextIsPosition = true; });
+    connect(&engine, &PlayerManager::objectWillChange, this,
+            [this] { scheduleFor(std::exchange(m_nextIsPosition, false) ? Scope::Position : Scope::Whole); });
 }
 
 void EngineObserver::schedule()
 {
-    if (m_pending)
+    scheduleFor(Scope::Whole);
+}
+
+void EngineObserver::scheduleFor(Scope scope)
+{
+    const bool posted = m_pending != Scope::None;
+    // Nothing to do for the position alone: not even a turn of the event loop.
+    if (scope == Scope::Position && !m_refreshPosition)
         return;
-    m_pending = true;
+    if (scope > m_pending)
+        m_pending = scope;
+    if (posted)
+        return;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_pending = false;
-            m_refresh();
+            if (std::exchange(m_pending, Scope::None) == Scope::Whole)
+                m_refresh();
+            else if (m_refreshPosition)
+                m_refreshPosition();
         },
         Qt::QueuedConnection);
 }

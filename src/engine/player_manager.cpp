@@ -25,7 +25,10 @@ constexpr double restartThresholdSeconds = 3.0;
 PlayerManager::PlayerManager(std::unique_ptr<AudioOutputFactory> outputs, std::unique_ptr<FileAccess> access,
                              QObject *parent)
     : QObject(parent), m_outputs(std::move(outputs)), m_access(std::move(access)),
-      m_random([](qsizetype bound) { return qsizetype(QRandomGenerator::global()->bounded(qint64(bound))); })
+      // A generator of its own, held by value: a copy of the source goes on as the source would.
+      m_random([generator = QRandomGenerator::securelySeeded()](qsizetype bound) mutable {
+          return qsizetype(generator.bounded(qint64(bound)));
+      })
 {
     setProgressTimer(std::make_unique<QtProgressTimer>());
 }
@@ -76,6 +79,13 @@ std::optional<qsizetype> PlayerManager::currentIndex() const
 
 void PlayerManager::load(const Track &track, bool autoplay)
 {
+    // The previous output, if any, stays as it was: still loaded, maybe still sounding.
+    if (!open(track, autoplay))
+        store(m_isPlaying, false);
+}
+
+bool PlayerManager::open(const Track &track, bool autoplay)
+{
     // A copy first: `track` may be the current track itself, or the prepared one, which the take-over
     // below lets go of.
     const Track loaded = track;
@@ -85,10 +95,8 @@ void PlayerManager::load(const Track &track, bool autoplay)
     if (!output) {
         AudioOutputResult result = m_outputs->create(loaded.url());
         if (!result.output) {
-            // The previous output, if any, stays as it was: still loaded, maybe still sounding.
             writeConsoleLine(tr("No se pudo reproducir el archivo:") + QLatin1Char(' ') + result.error);
-            store(m_isPlaying, false);
-            return;
+            return false;
         }
         output = std::move(result.output);
         output->setDelegate(this);
@@ -105,6 +113,7 @@ void PlayerManager::load(const Track &track, bool autoplay)
     else
         store(m_isPlaying, false);
     Q_EMIT positionJumped(m_currentTime);
+    return true;
 }
 
 void PlayerManager::play()
@@ -114,7 +123,7 @@ void PlayerManager::play()
         store(m_isPlaying, true);
         startProgressTimer();
     } else if (!m_playlist.isEmpty()) {
-        load(m_playlist.first(), true);
+        moveTo(Step::first, true);
     }
 }
 
@@ -131,7 +140,7 @@ void PlayerManager::togglePlayback()
 {
     if (!m_currentTrack) {
         if (!m_playlist.isEmpty())
-            load(m_playlist.first(), true);
+            moveTo(Step::first, true);
         return;
     }
     if (m_isPlaying)
@@ -194,15 +203,7 @@ void PlayerManager::next()
 {
     if (m_playlist.isEmpty())
         return;
-    if (m_isShuffling && m_playlist.size() > 1) {
-        playRandomTrack();
-        return;
-    }
-    const auto index = currentIndex();
-    if (!index || *index + 1 >= m_playlist.size())
-        load(m_playlist.first(), true);
-    else
-        load(m_playlist.at(*index + 1), true);
+    moveTo(Step::forward, true);
 }
 
 void PlayerManager::previous()
@@ -213,29 +214,86 @@ void PlayerManager::previous()
         seek(0);
         return;
     }
-    const auto index = currentIndex();
-    if (!index)
-        load(m_playlist.first(), true);
-    else if (*index > 0)
-        load(m_playlist.at(*index - 1), true);
-    else
-        load(m_playlist.last(), true);
+    moveTo(Step::back, true);
 }
 
-void PlayerManager::playRandomTrack()
+std::optional<Track> PlayerManager::chooseEntry(Step step, const Tried &tried, RandomSource &random,
+                                                bool *drew) const
 {
-    if (m_playlist.size() < 2)
-        return;
-    QList<qsizetype> candidates;
-    candidates.reserve(m_playlist.size());
-    for (qsizetype i = 0; i < m_playlist.size(); ++i) {
-        if (!m_currentTrack || m_playlist.at(i).id() != m_currentTrack->id())
-            candidates.append(i);
+    if (drew)
+        *drew = false;
+    if (m_playlist.isEmpty())
+        return std::nullopt;
+    // Repeat holds the track at its end; Next and Previous move on all the same.
+    if (step == Step::end && m_isRepeating)
+        return tried.ids.isEmpty() ? m_currentTrack : std::nullopt;
+    auto wasTried = [&](const Track &entry) { return tried.ids.contains(entry.id()); };
+
+    // A random other entry: never the track just playing, nor one already tried.
+    if ((step == Step::forward || step == Step::end) && m_isShuffling && m_playlist.size() > 1) {
+        QList<qsizetype> candidates;
+        candidates.reserve(m_playlist.size());
+        for (qsizetype i = 0; i < m_playlist.size(); ++i) {
+            const Track &entry = m_playlist.at(i);
+            if ((!m_currentTrack || entry.id() != m_currentTrack->id()) && !wasTried(entry))
+                candidates.append(i);
+        }
+        if (candidates.isEmpty())
+            return std::nullopt;
+        if (drew)
+            *drew = true;
+        const qsizetype pick = std::clamp<qsizetype>(random(candidates.size()), 0, candidates.size() - 1);
+        return m_playlist.at(candidates.at(pick));
     }
-    if (candidates.isEmpty())
-        return;
-    const qsizetype pick = std::clamp<qsizetype>(m_random(candidates.size()), 0, candidates.size() - 1);
-    load(m_playlist.at(candidates.at(pick)), true);
+
+    // In list order, wrapping round at both ends, from the entry tried last or the current one.
+    std::optional<qsizetype> from;
+    if (tried.last) {
+        const QUuid last = *tried.last;
+        const auto found = std::find_if(m_playlist.cbegin(), m_playlist.cend(),
+                                        [&](const Track &entry) { return entry.id() == last; });
+        if (found != m_playlist.cend())
+            from = found - m_playlist.cbegin();
+    } else if (step != Step::first) {
+        from = currentIndex();
+    }
+    const qsizetype count = m_playlist.size();
+    auto after = [&](qsizetype at) {
+        return step == Step::back ? (at + count - 1) % count : (at + 1) % count;
+    };
+    qsizetype position = from ? after(*from) : 0;
+    // Entries tried already are stepped over: once round the list, every one has been tried.
+    for (qsizetype seen = 0; seen < count; ++seen, position = after(position)) {
+        if (!wasTried(m_playlist.at(position)))
+            return m_playlist.at(position);
+    }
+    return std::nullopt;
+}
+
+void PlayerManager::moveTo(Step step, bool autoplay, Tried tried)
+{
+    const qsizetype triedBefore = tried.ids.size();
+    std::optional<Track> entry;
+    if (step == Step::end && tried.ids.isEmpty() && m_prepared && preparedStillFits()) {
+        // Chosen when the output asked what follows, the way it would be chosen now: its draw is
+        // used up.
+        entry = m_preparedTrack;
+        m_beforePick.reset();
+    } else {
+        // A prepared pick gives its draw back before anything else is drawn, so that the draw it
+        // took is the one drawn now. Its output goes after the current one, with it.
+        giveBackPick();
+        entry = chooseEntry(step, tried, m_random, nullptr);
+    }
+    for (; entry; entry = chooseEntry(step, tried, m_random, nullptr)) {
+        if (open(*entry, autoplay))
+            return;
+        tried.ids.insert(entry->id());
+        tried.last = entry->id();
+    }
+    if (tried.ids.size() > triedBefore)
+        store(m_isPlaying, false);
+    dropUnfitPrepared();
 }
 
 void PlayerManager::setRandomSource(RandomSource random)
@@ -266,10 +324,10 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
     // new output's, even when the new one comes to live at the old one's address.
     ++m_outputGeneration;
     const bool replacing = m_audioPlayer != nullptr;
-    // The old output goes before the output queued on it.
+    // The old output goes before the output queued on it; a pick prepared and not used gives its
+    // draw back.
     m_audioPlayer = std::move(output);
-    m_prepared.reset();
-    m_preparedTrack.reset();
+    withdrawPrepared(false);
     // The pipeline that went freed its buffers in the allocator arenas of its streaming threads;
     // they stay with the process until handed back, once the new output is under way.
     if (replacing)
@@ -312,57 +370,21 @@ void PlayerManager::handleEndOfTrack()
             seek(0);
         }
         play();
-    } else if (m_prepared && m_audioPlayer && m_audioPlayer->hasMovedOn() && preparedStillFits()) {
-        // Also the shuffle pick drawn when it was prepared.
-        load(*m_preparedTrack, true);
     } else {
-        next();
+        moveTo(Step::end, true);
     }
-}
-
-std::optional<Track> PlayerManager::upcomingTrack()
-{
-    if (m_isRepeating)
-        return m_currentTrack;
-    if (m_playlist.isEmpty())
-        return std::nullopt;
-    if (m_isShuffling && m_playlist.size() > 1) {
-        QList<qsizetype> candidates;
-        for (qsizetype i = 0; i < m_playlist.size(); ++i) {
-            if (!m_currentTrack || m_playlist.at(i).id() != m_currentTrack->id())
-                candidates.append(i);
-        }
-        if (candidates.isEmpty())
-            return std::nullopt;
-        const qsizetype pick = std::clamp<qsizetype>(m_random(candidates.size()), 0, candidates.size() - 1);
-        return m_playlist.at(candidates.at(pick));
-    }
-    const auto index = currentIndex();
-    if (!index || *index + 1 >= m_playlist.size())
-        return m_playlist.first();
-    return m_playlist.at(*index + 1);
 }
 
 bool PlayerManager::preparedStillFits() const
 {
     if (!m_prepared || !m_preparedTrack || !m_currentTrack)
         return false;
-    // Chosen the way the end would choose it now: a pick drawn in shuffle mode is no following
-    // entry, and the other way round.
-    const QUuid id = m_preparedTrack->id();
-    if (m_isRepeating || m_preparedFor == Upcoming::again)
-        return m_isRepeating && m_preparedFor == Upcoming::again && id == m_currentTrack->id();
-    const bool listed = std::any_of(m_playlist.cbegin(), m_playlist.cend(),
-                                    [&](const Track &entry) { return entry.id() == id; });
-    const bool shuffled = m_isShuffling && m_playlist.size() > 1;
-    if (shuffled != (m_preparedFor == Upcoming::pick))
-        return false;
-    if (shuffled)
-        return listed && id != m_currentTrack->id();
-    const auto index = currentIndex();
-    const Track &following =
-        !index || *index + 1 >= m_playlist.size() ? m_playlist.first() : m_playlist.at(*index + 1);
-    return listed && following.id() == id;
+    // Drawn again from where the prepared pick's draw started, on a copy: the same entry, and a
+    // draw exactly when the prepared one was drawn.
+    RandomSource probe = m_beforePick ? *m_beforePick : m_random;
+    bool drew = false;
+    const std::optional<Track> choice = chooseEntry(Step::end, {}, probe, &drew);
+    return choice && choice->id() == m_preparedTrack->id() && drew == m_beforePick.has_value();
 }
 
 void PlayerManager::audioPlayerWillFinishPlaying(AudioOutput *output)
@@ -386,15 +408,18 @@ void PlayerManager::prepareNext()
         m_audioPlayer->queueNext(m_prepared.get());
         return;
     }
-    m_prepared.reset();
-    m_preparedTrack.reset();
-    const std::optional<Track> upcoming = upcomingTrack();
+    // Answered below, with an output or with nothing.
+    withdrawPrepared(false);
+    RandomSource before = m_random;
+    bool drew = false;
+    const std::optional<Track> upcoming = chooseEntry(Step::end, {}, m_random, &drew);
     AudioOutputResult result;
     if (upcoming)
         result = m_outputs->create(upcoming->url());
     // A file that cannot be opened is said so when the track ends and the engine tries it, as
-    // without preparing.
+    // without preparing; the pick is drawn again then, from the same place.
     if (!result.output) {
+        m_random = std::move(before);
         m_audioPlayer->queueNext(nullptr);
         return;
     }
@@ -402,27 +427,38 @@ void PlayerManager::prepareNext()
     result.output->setVolume(float(m_volume));
     result.output->prepareToPlay();
     if (!m_audioPlayer->queueNext(result.output.get())) {
+        m_random = std::move(before);
         m_audioPlayer->queueNext(nullptr);
         return;
     }
     m_prepared = std::move(result.output);
     m_preparedTrack = upcoming;
-    if (m_isRepeating)
-        m_preparedFor = Upcoming::again;
-    else if (m_isShuffling && m_playlist.size() > 1)
-        m_preparedFor = Upcoming::pick;
-    else
-        m_preparedFor = Upcoming::following;
+    if (drew)
+        m_beforePick = std::move(before);
 }
 
 void PlayerManager::dropUnfitPrepared()
 {
     if (!m_prepared || preparedStillFits())
         return;
-    if (m_audioPlayer)
+    withdrawPrepared();
+}
+
+void PlayerManager::withdrawPrepared(bool tellOutput)
+{
+    if (m_prepared && m_audioPlayer && tellOutput)
         m_audioPlayer->queueNext(nullptr);
     m_prepared.reset();
     m_preparedTrack.reset();
+    giveBackPick();
+}
+
+void PlayerManager::giveBackPick()
+{
+    if (m_beforePick) {
+        m_random = std::move(*m_beforePick);
+        m_beforePick.reset();
+    }
 }
 
 std::unique_ptr<AudioOutput> PlayerManager::takePreparedFor(const Track &track)
@@ -440,14 +476,12 @@ void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::opt
         QCoreApplication::instance(),
         [engine = QPointer<PlayerManager>(this), output, generation = m_outputGeneration.load(),
          error = std::move(error)] {
-            if (engine) {
-                // The error of an output since replaced stopped nothing the user hears now.
-                if (!engine->isCurrentOutput(output, generation))
-                    return;
+            // The error of an output since replaced stopped nothing the user hears now; it is still
+            // said, as it is when the engine is gone: the user should know what failed.
+            if (engine && engine->isCurrentOutput(output, generation)) {
                 engine->store(engine->m_isPlaying, false);
                 engine->stopProgressTimer();
             }
-            // Said even when the engine is gone: the user should know why the sound stopped.
             if (error)
                 writeConsoleLine(
                     QCoreApplication::translate("PlayerManager", "Error decodificando el audio:") +
@@ -465,7 +499,7 @@ void PlayerManager::addFiles(const QList<QUrl> &urls)
 {
     appendNewFiles(urls, TrackReader::Order::ByFileName);
     if (!m_currentTrack && !m_playlist.isEmpty())
-        load(m_playlist.first(), false);
+        moveTo(Step::first, false);
 }
 
 void PlayerManager::addFilesInOrder(const QList<QUrl> &urls, bool playFirst)
@@ -485,12 +519,14 @@ void PlayerManager::addFilesInOrder(const QList<QUrl> &urls, bool playFirst)
             } else {
                 load(chosen, true);
             }
-            if (m_currentTrack || m_playlist.first() == chosen)
-                return;
+            // The chosen file is opened once.
+            if (!m_currentTrack && !m_playlist.isEmpty())
+                moveTo(Step::first, false, Tried{{chosen.id()}, std::nullopt});
+            return;
         }
     }
     if (!m_currentTrack && !m_playlist.isEmpty())
-        load(m_playlist.first(), false);
+        moveTo(Step::first, false);
 }
 
 void PlayerManager::appendNewFiles(const QList<QUrl> &urls, TrackReader::Order order)
@@ -551,7 +587,7 @@ void PlayerManager::removeTrack(const Track &track)
     store(m_duration, 0.0);
     stopProgressTimer();
     if (!m_playlist.isEmpty())
-        load(m_playlist.first(), false);
+        moveTo(Step::first, false);
     // A track loaded in its place announced its own start; without one the position is at 0 all the same.
     if (!m_currentTrack)
         Q_EMIT positionJumped(m_currentTime);

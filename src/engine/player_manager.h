@@ -9,26 +9,33 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
+#include <QUuid>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 // The playback engine: owns the playlist, the current track, the one audio output of that track,
 // the progress timer and the file access grants. Lives on the main thread; every operation runs
 // there and none reports an error to its caller (failures go to standard output).
 //
 // Observers connect to objectWillChange(), which is emitted once before every store of a published
-// field (equal values included), and re-read whatever they show afterwards. positionJumped() tells
-// a position that moved otherwise than by playing on from one that did.
+// field (equal values included), and re-read whatever they show afterwards. positionWillChange()
+// comes just before the announcements of currentTime and duration, so that a view can tell a turn
+// that moved only the position (the four ticks a second of playback) from one that changed more.
+// positionJumped() tells a position that moved otherwise than by playing on from one that did.
 class PlayerManager : public QObject, public AudioOutputDelegate
 {
     Q_OBJECT
 
 public:
-    // Picks a whole number in [0, bound); bound is at least 1.
+    // Picks a whole number in [0, bound); bound is at least 1. The engine copies a source to look
+    // ahead and to give back a draw it did not use (a shuffle pick opened before the end of a track
+    // and withdrawn), so a source keeps its state by value: a copy goes on as the original would.
     using RandomSource = std::function<qsizetype(qsizetype bound)>;
 
     // Opens nothing, starts nothing, announces nothing.
@@ -69,22 +76,26 @@ public:
     void seek(double seconds);
 
     // Following entry (a random other one in shuffle mode), wrapping from the last to the first.
+    // An entry whose file cannot be opened is passed over (after its console line) for the one
+    // after it, the same way, until one plays or every entry has been tried once; then the engine
+    // is left as one failed load leaves it.
     void next();
-    // Restarts the track past its first 3 seconds, otherwise the entry before, wrapping to the last.
+    // Restarts the track past its first 3 seconds, otherwise the entry before, wrapping to the last;
+    // passes over entries that cannot be opened as next() does.
     void previous();
 
     // Appends the files in natural order of their names, skipping files already in the playlist,
-    // and loads the first entry (without playing) when nothing is loaded.
+    // and loads the first entry that can be opened (without playing) when nothing is loaded.
     void addFiles(const QList<QUrl> &urls);
     // Files opened from outside the window (a file manager, the command line, the bus) or read from
     // a folder or a playlist, whose order is already the one to keep: appended as given, skipping
     // files already listed. With `playFirst`, the entry of the first of `urls`, new or already
     // listed, is played now (the current track resumes rather than restarting); otherwise, or when
-    // it cannot be played and nothing is loaded, the first entry is loaded without playing as
-    // addFiles does. The first file is opened once either way.
+    // it cannot be played and nothing is loaded, the first entry that can be opened is loaded
+    // without playing as addFiles does. The first file is opened once either way.
     void addFilesInOrder(const QList<QUrl> &urls, bool playFirst);
     // Removes the first entry equal to `track`; removing the current one stops it and loads the
-    // first remaining entry without playing.
+    // first remaining entry that can be opened, without playing.
     void removeTrack(const Track &track);
     void clearPlaylist();
     // Takes out the entries at `from` and puts them, in their order, before the entry that stood at
@@ -114,6 +125,9 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
+    // Right before the objectWillChange() of a store of currentTime or duration, and of no other
+    // field: a turn whose every announcement followed one of these changed only those two.
+    void positionWillChange();
 
     // The position jumped to `seconds` (= currentTime()): a seek, a stop, a track loaded at its
     // start, the current track removed; never playback going on. Once per jump, after the writes
@@ -133,6 +147,10 @@ Q_SIGNALS:
 private:
     template<typename T, typename V> void store(T &field, V &&value)
     {
+        if constexpr (std::is_same_v<T, double>) {
+            if (&field == &m_currentTime || &field == &m_duration)
+                Q_EMIT positionWillChange();
+        }
         Q_EMIT objectWillChange();
         field = std::forward<V>(value);
     }
@@ -140,18 +158,43 @@ private:
     void startProgressTimer();
     void stopProgressTimer();
     void updateProgress();
-    void playRandomTrack();
     void handleEndOfTrack();
-    // The entry the end of the current track moves on to, as handleEndOfTrack() decides it; a
-    // shuffle pick is drawn now. Nothing when nothing would play.
-    std::optional<Track> upcomingTrack();
-    // Whether the prepared output is still the one the end of the current track would move on to.
+
+    // How the entry to play is chosen: the next and previous buttons, the end of the current track
+    // (where repeat keeps the track), and the first of the list (for a list with nothing loaded).
+    enum class Step { forward, back, end, first };
+    // The entries a step has tried, and the last of them.
+    struct Tried
+    {
+        QSet<QUuid> ids;
+        std::optional<QUuid> last;
+    };
+    // The one rule of what plays next. The entry `step` goes to from the current track or, once
+    // entries have been tried, from the last one tried, with the repeat, shuffle and wrap-around
+    // rules; a shuffle pick is drawn from `random` among the entries not tried yet, and `drew` (when
+    // given) says whether one was. Nothing once every entry the step can reach has been tried.
+    std::optional<Track> chooseEntry(Step step, const Tried &tried, RandomSource &random, bool *drew) const;
+    // Opens the entry `step` goes to (playing it with `autoplay`), passing over entries whose file
+    // cannot be opened until one opens or every entry has been tried once (`tried` ones are not
+    // tried again); when none opens, the engine is left as one failed load leaves it.
+    void moveTo(Step step, bool autoplay, Tried tried = {});
+    // Opens `track` in a new output (or the prepared one) and makes it current. When its file
+    // cannot be opened, writes the console line and changes nothing else: false.
+    bool open(const Track &track, bool autoplay);
+    // Whether the prepared output is still the one the end of the current track would move on to:
+    // the same entry, chosen the same way (a shuffle pick drawn again from where its draw started).
     bool preparedStillFits() const;
     // Opens the entry that follows the current track and queues it on the current output, whose
     // sound goes on into it without a break. Always answers the output, also with nothing.
     void prepareNext();
     // Drops the prepared output when it no longer fits, withdrawing it from the current output.
     void dropUnfitPrepared();
+    // Drops the prepared output (withdrawing it from the current output when `tellOutput`) and
+    // gives its shuffle draw back, as if it had never been drawn.
+    void withdrawPrepared(bool tellOutput = true);
+    // Puts the random source back where it was before the prepared shuffle pick was drawn; the
+    // prepared output then no longer fits.
+    void giveBackPick();
     // The prepared output for `track`, once the current one has moved on into it; it plays in the
     // current one's place from then on. Null otherwise.
     std::unique_ptr<AudioOutput> takePreparedFor(const Track &track);
@@ -187,8 +230,9 @@ private:
     // m_audioPlayer; destroyed before it.
     std::unique_ptr<AudioOutput> m_prepared;
     std::optional<Track> m_preparedTrack;
-    enum class Upcoming { following, again, pick };
-    Upcoming m_preparedFor = Upcoming::following; // how m_preparedTrack was chosen
+    // The random source as it was before the prepared entry was drawn, present exactly while a
+    // prepared shuffle pick stands: withdrawing the pick puts it back, using the pick lets it go.
+    std::optional<RandomSource> m_beforePick;
     // Counts output replacements; read by notifications on the output's threads.
     std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <unistd.h>
 
-BoundedFileStream::BoundedFileStream(int fd, QByteArray name, qint64 start, qint64 fileSize,
-                                     qint64 byteBudget, QDeadlineTimer deadline)
-    : m_fd(fd), m_name(std::move(name)), m_start(qMin(start, fileSize)), m_size(fileSize - m_start),
-      m_budget(byteBudget), m_deadline(deadline)
+BoundedFileStream::BoundedFileStream(int fd, QByteArray name, QByteArray front, qint64 start, qint64 fileSize,
+                                     qint64 byteBudget)
+    : m_fd(fd), m_name(std::move(name)), m_front(std::move(front)), m_start(qMin(start, fileSize)),
+      m_size(m_front.size() + fileSize - m_start), m_budget(byteBudget)
 {
 }
 
@@ -56,10 +56,6 @@ TagLib::ByteVector BoundedFileStream::readBlock(unsigned long length)
 {
     if (m_exhausted)
         return {};
-    if (m_deadline.hasExpired()) {
-        m_exhausted = true;
-        return {};
-    }
     const qint64 wanted = qMin<qint64>(qint64(qMin<unsigned long>(length, 1ul << 40)), m_size - m_position);
     if (wanted <= 0)
         return {};
@@ -68,7 +64,16 @@ TagLib::ByteVector BoundedFileStream::readBlock(unsigned long length)
         return {};
     }
     m_budget -= wanted;
-    const qint64 offset = m_start + m_position;
+    const qint64 front = m_front.size();
+    if (m_position < front) {
+        // The tag in front was looked at already; what follows it is read on from the file.
+        QByteArray bytes = m_front.mid(qsizetype(m_position), qsizetype(wanted));
+        if (bytes.size() < wanted)
+            bytes += readAt(m_fd, m_start, wanted - bytes.size());
+        m_position += bytes.size();
+        return TagLib::ByteVector(bytes.constData(), unsigned(bytes.size()));
+    }
+    const qint64 offset = m_start + m_position - front;
     QByteArray bytes = readAt(m_fd, offset, wanted);
     m_position += bytes.size();
 
@@ -80,7 +85,8 @@ TagLib::ByteVector BoundedFileStream::readBlock(unsigned long length)
                 m_exhausted = true;
                 return {};
             }
-            verdict = m_tagVerdicts.emplace(offset, tagWithinBounds(m_fd, offset, m_start + m_size)).first;
+            verdict =
+                m_tagVerdicts.emplace(offset, tagWithinBounds(m_fd, offset, m_start + m_size - front)).first;
         }
         if (!verdict->second) {
             // A header of a tag without frames: the library reads nothing more of it.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 
 #include <taglib/tiostream.h>
 
@@ -9,9 +8,11 @@
 #include <optional>
 
 // A file as the tag library sees it while reading metadata: opened read-only, starting at a
-// chosen offset (so that a tag the library must not parse can be left out in front), and with a
-// budget of bytes and of time. Once either is spent, every read comes back empty, which ends any
-// scan the library is in, and `exhausted()` says that what it read is not to be trusted.
+// chosen offset (so that a tag the library must not parse can be left out in front, or stand in
+// front as the part of it that may be parsed), and with a budget of bytes. Once it is spent, every
+// read comes back empty, which ends any scan the library is in, and `exhausted()` says that what it
+// read is not to be trusted. The bounds are counts, never time: a file reads the same on any
+// machine.
 //
 // Every ID3v2 tag the library is about to parse, wherever in the file, is looked at first: the
 // library reads a tag's 10-byte header on its own before the rest, and a tag out of bounds gets a
@@ -19,9 +20,10 @@
 class BoundedFileStream : public TagLib::IOStream
 {
 public:
-    // `fd` stays owned by the caller. `name` is what the library picks the format by.
-    BoundedFileStream(int fd, QByteArray name, qint64 start, qint64 fileSize, qint64 byteBudget,
-                      QDeadlineTimer deadline);
+    // `fd` stays owned by the caller. `name` is what the library picks the format by. The library
+    // sees `front` (a tag already looked at), then the file from `start` on.
+    BoundedFileStream(int fd, QByteArray name, QByteArray front, qint64 start, qint64 fileSize,
+                      qint64 byteBudget);
 
     bool exhausted() const { return m_exhausted; }
 
@@ -51,11 +53,11 @@ public:
 private:
     int m_fd;
     QByteArray m_name;
+    QByteArray m_front;
     qint64 m_start;
-    qint64 m_size;
+    qint64 m_size; // of what the library sees: the front, then the file past `start`
     qint64 m_position = 0;
     qint64 m_budget;
-    QDeadlineTimer m_deadline;
     bool m_exhausted = false;
     std::map<qint64, bool> m_tagVerdicts; // by offset in the file
 };

@@ -287,4 +287,101 @@ bool withinBounds(QByteArrayView tag)
     return walker.walk(body.sliced(qMin<qint64>(position, body.size())), end);
 }
 
+std::optional<QByteArray> keptPart(const TagReader &read)
+{
+    const QByteArray header = read(0, headerSize);
+    const std::optional<qint64> complete = completeSize(header);
+    if (!complete)
+        return std::nullopt;
+    const int version = quint8(header[3]);
+    const quint8 flags = quint8(header[5]);
+    if (version < 3 || version > 4 || ((flags & 0x80) && version == 3))
+        return std::nullopt;
+    const bool footer = flags & 0x10;
+    const qint64 tagSize = *complete - headerSize - (footer ? headerSize : 0);
+
+    // The frames area, as the library walks it (see withinBounds).
+    qint64 position = 0;
+    if (flags & 0x40) {
+        const qint64 extended = syncSafe(read(headerSize, 4), 0);
+        if (extended <= tagSize)
+            position = extended;
+    }
+    const qint64 extendedSize = position;
+    const qint64 frameHeaderSize = 10;
+    const qint64 end = tagSize >= frameHeaderSize ? tagSize - frameHeaderSize : 0;
+    auto idAt = [&](qint64 at) { return read(headerSize + at, 4); };
+
+    struct Frame
+    {
+        qint64 at;
+        qint64 length; // header included
+        bool text;
+        bool picture;
+    };
+    std::vector<Frame> frames;
+    while (position < end) {
+        const QByteArray bytes = read(headerSize + position, frameHeaderSize);
+        if (bytes.isEmpty() || bytes[0] == '\0' || bytes.size() < frameHeaderSize)
+            break; // padding, or the end of the file
+        const QByteArrayView id = QByteArrayView(bytes).first(4);
+        quint32 size = version == 3 ? bigEndian(bytes, 4, 4) : syncSafe(bytes, 4);
+        if (version == 4 && size > 127 && !isFrameId(idAt(position + size + frameHeaderSize))) {
+            const quint32 plain = bigEndian(bytes, 4, 4);
+            if (isFrameId(idAt(position + plain + frameHeaderSize)))
+                size = plain;
+        }
+        const bool dataLength = version == 4 && (quint8(bytes[9]) & 0x01);
+        if (size <= (dataLength ? 4u : 0u) || qint64(size) > tagSize - position)
+            break; // the library stops here
+        if (int(frames.size()) >= maxFrames)
+            return std::nullopt;
+        frames.push_back({position, qint64(size) + frameHeaderSize, isTextFrame(id), id == "APIC"});
+        position += qint64(size) + frameHeaderSize;
+    }
+
+    std::vector<bool> kept(frames.size(), true);
+    qint64 textBytes = 0;
+    qint64 keptBytes = extendedSize;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const qint64 payload = frames[i].length - frameHeaderSize;
+        if (frames[i].text) {
+            if (payload > maxTextFrameBytes || textBytes + payload > maxTextBytes) {
+                kept[i] = false;
+                continue;
+            }
+            textBytes += payload;
+        }
+        keptBytes += frames[i].length;
+    }
+    if (keptBytes > maxTagBytes) {
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i].picture && kept[i]) {
+                kept[i] = false;
+                keptBytes -= frames[i].length;
+            }
+        }
+    }
+    if (keptBytes > maxTagBytes)
+        return std::nullopt;
+
+    QByteArray body;
+    body.reserve(qsizetype(keptBytes));
+    if (extendedSize > 0)
+        body += read(headerSize, extendedSize);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (kept[i])
+            body += read(headerSize + frames[i].at, frames[i].length);
+    }
+    const auto size = quint32(body.size());
+    QByteArray tag = header.first(5);
+    tag.append(char(flags & ~0x10));
+    for (int shift : {21, 14, 7, 0})
+        tag.append(char((size >> shift) & 0x7f));
+    tag += body;
+    if (!withinBounds(tag))
+        return std::nullopt;
+    return tag;
+}
+
 } // namespace Id3v2Check

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 
+#include <functional>
 #include <optional>
 
 // A look at an ID3v2 tag before the tag library parses it. The library follows chapter frames
@@ -28,5 +30,17 @@ std::optional<qint64> completeSize(QByteArrayView header);
 // file goes (it may be cut short, which the library copes with). A tag whose size field is not
 // valid is harmless: the library parses none of it.
 bool withinBounds(QByteArrayView tag);
+
+// Reads up to `length` bytes at `offset` from a tag's first byte; short where the file ends.
+using TagReader = std::function<QByteArray(qint64 offset, qint64 length)>;
+
+// What can be kept of a tag out of bounds: the same tag with every text frame over the bounds left
+// out (each one alone: one over its own bound, or any that would take all texts together over
+// theirs), and, when it is still too big, its pictures left out as well; the rest of its frames as
+// they stand, no padding, no footer. Only the tag's frame headers are read before the frames that
+// stay. None when what is left still breaks a bound (nesting, number of frames, compression, size)
+// or the tag is of a kind whose frames cannot be taken out one by one (version 2.2, or version 2.3
+// unsynchronised as a whole).
+std::optional<QByteArray> keptPart(const TagReader &read);
 
 } // namespace Id3v2Check

@@ -31,9 +31,9 @@
 
 namespace {
 
-// What reading one file's metadata may cost. No real file needs a fraction of it: tags are read
-// from the ends of a file and its headers, and the audio is never scanned past its first frames.
-constexpr int readingTimeMs = 750;
+// What reading one file's metadata may cost, in bytes read: a count, never a time, so that a file
+// gives the same track on every machine. No real file needs a fraction of it: tags are read from
+// the ends of a file and its headers, and the audio is never scanned past its first frames.
 constexpr qint64 readingBytes = 40 * 1024 * 1024;
 // Longer texts are no name anybody reads; the rest is cut off.
 constexpr qsizetype maxTextLength = Id3v2Check::maxTextFrameBytes;
@@ -177,15 +177,31 @@ FileMetadata readBounded(const QString &path, bool picturesOnly)
     struct stat status = {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return metadata;
-    const QDeadlineTimer deadline(readingTimeMs);
 
-    // Tags out of bounds at the front are left out, so the audio behind them still gives the
-    // length.
-    const std::optional<qint64> audioStart =
-        BoundedFileStream::startPastRefusedTags(fd.get(), status.st_size);
-    if (!audioStart)
-        return metadata;
-    const qint64 start = *audioStart;
+    // A tag out of bounds at the front stands in as what can be kept of it (its texts without the
+    // frames over their bounds, without its pictures when those make it too big); one of which
+    // nothing can be kept is left out, so the audio behind it still gives the length.
+    QByteArray front;
+    qint64 start = 0;
+    if (!BoundedFileStream::tagWithinBounds(fd.get(), 0, status.st_size)) {
+        const int descriptor = fd.get();
+        const qint64 fileSize = status.st_size;
+        std::optional<QByteArray> kept = Id3v2Check::keptPart([&](qint64 offset, qint64 length) {
+            return BoundedFileStream::readAt(descriptor, offset, qMin(length, fileSize - offset));
+        });
+        if (kept) {
+            front = std::move(*kept);
+            start =
+                *Id3v2Check::completeSize(BoundedFileStream::readAt(descriptor, 0, Id3v2Check::headerSize));
+        }
+    }
+    if (front.isEmpty()) {
+        const std::optional<qint64> audioStart =
+            BoundedFileStream::startPastRefusedTags(fd.get(), status.st_size);
+        if (!audioStart)
+            return metadata;
+        start = *audioStart;
+    }
 
     // The library reads a file as MP4 by its name or by the atom that opens it.
     static const QStringList mp4Suffixes = {
@@ -196,7 +212,7 @@ FileMetadata readBounded(const QString &path, bool picturesOnly)
     if (mp4 && !Mp4Check::withinBounds(fd.get(), start, status.st_size))
         return metadata;
 
-    BoundedFileStream stream(fd.get(), encodedPath, start, status.st_size, readingBytes, deadline);
+    BoundedFileStream stream(fd.get(), encodedPath, front, start, status.st_size, readingBytes);
     TagLib::FileRef ref(&stream, !picturesOnly, TagLib::AudioProperties::Average);
     if (ref.isNull() || stream.exhausted())
         return metadata;

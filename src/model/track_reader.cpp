@@ -7,9 +7,9 @@
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -20,15 +20,23 @@ constexpr int maxReaders = 8;
 // Fewer files are read on the calling thread: starting threads would cost more than it saves.
 constexpr size_t minFilesForReaders = 4;
 
+// What the duplicate check compares: standardizedUrl() as text, a local file by its path alone. A
+// set of these holds a fraction of what a set of addresses would (a large import's peak).
+QString duplicateKey(const QUrl &url)
+{
+    const QUrl standardized = TrackReader::standardizedUrl(url);
+    return standardized.isLocalFile() ? standardized.toLocalFile() : standardized.toString();
+}
+
 } // namespace
 
 TrackReader::Result TrackReader::read(const QList<QUrl> &urls, Order order, const QList<Track> &listed,
                                       CoverArtStore &covers, const NewFileHandler &onNewFile)
 {
-    QSet<QUrl> known;
+    QSet<QString> known;
     known.reserve(listed.size() + urls.size());
     for (const Track &track : listed)
-        known.insert(standardizedUrl(track.url()));
+        known.insert(duplicateKey(track.url()));
 
     // Sorting, the duplicate check and the handler run in order on this thread; only the reading of
     // the files is spread over the cores, and the tracks are handed back in the same order after.
@@ -40,10 +48,10 @@ TrackReader::Result TrackReader::read(const QList<QUrl> &urls, Order order, cons
     std::vector<Job> jobs;
     const QList<QUrl> ordered = order == Order::ByFileName ? NaturalOrder::sortedByFileName(urls) : urls;
     for (const QUrl &url : ordered) {
-        const QUrl standardized = standardizedUrl(url);
-        if (known.contains(standardized))
+        QString key = duplicateKey(url);
+        if (known.contains(key))
             continue;
-        known.insert(standardized);
+        known.insert(std::move(key));
         if (onNewFile)
             onNewFile(url);
         jobs.push_back({url, std::nullopt});
@@ -60,8 +68,17 @@ TrackReader::Result TrackReader::read(const QList<QUrl> &urls, Order order, cons
         // Each reader holds a file, its decoded cover and an allocator arena of its own: past a
         // few of them the import gets little faster and its peak memory keeps growing.
         QThreadPool readers;
-        readers.setMaxThreadCount(std::min(QThread::idealThreadCount(), maxReaders));
-        QtConcurrent::blockingMap(&readers, jobs, readOne);
+        const int threads = std::min(QThread::idealThreadCount(), maxReaders);
+        readers.setMaxThreadCount(threads);
+        // Each reader takes the next file not taken yet until none is left.
+        std::atomic<size_t> next{0};
+        for (int i = 0; i < threads; ++i) {
+            readers.start([&] {
+                for (size_t job = next++; job < jobs.size(); job = next++)
+                    readOne(jobs[job]);
+            });
+        }
+        readers.waitForDone();
         result.readOnThreads = true;
     }
 

@@ -130,10 +130,12 @@ void TestAddFiles::addFiles_whilePlaying_appendsWithoutInterrupting()
 void TestAddFiles::addFiles_emptyList_loadsFirstWhenNothingLoaded()
 {
     rig->outputs->failures.insert(QStringLiteral("a.mp3"), QStringLiteral("Resource not found."));
+    rig->outputs->failures.insert(QStringLiteral("b.mp3"), QStringLiteral("Resource not found."));
     ConsoleCapture console;
     rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
     QVERIFY(!rig->engine->currentTrack());
-    QCOMPARE(console.text(), QStringLiteral("No se pudo reproducir el archivo: Resource not found.\n"));
+    QCOMPARE(console.text(),
+             QStringLiteral("No se pudo reproducir el archivo: Resource not found.\n").repeated(2));
     rig->outputs->failures.clear();
 
     rig->engine->addFiles({});

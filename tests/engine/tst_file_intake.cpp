@@ -356,10 +356,12 @@ private Q_SLOTS:
             {EngineRig::url(QStringLiteral("bad.mp3")), EngineRig::url(QStringLiteral("ok.mp3"))}, true);
         console.restore();
         QCOMPARE(console.text().count(QStringLiteral("No se pudo reproducir el archivo:")), 1);
-        // Nothing plays; the first entry is the one that failed, so it is not tried a second time.
+        // Nothing plays; the first entry that opens is loaded, and the one that failed is not tried
+        // a second time.
         QVERIFY(!rig.engine->isPlaying());
+        QCOMPARE(rig.current(), QStringLiteral("ok"));
         QCOMPARE(rig.outputs->log.filter(QStringLiteral("create")),
-                 QStringList{QStringLiteral("create bad.mp3")});
+                 (QStringList{QStringLiteral("create bad.mp3"), QStringLiteral("create ok.mp3")}));
 
         // Without playFirst the first entry is loaded, not played; when the wanted file then fails,
         // what was loaded stays loaded.

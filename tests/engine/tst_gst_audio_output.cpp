@@ -207,7 +207,7 @@ private Q_SLOTS:
 
     void engine_playsThroughPlaylistAndWraps();
     void engine_repeat_restartsSameTrack();
-    void engine_fileDeletedAfterAdding_staysOnPreviousTrack();
+    void engine_fileDeletedAfterAdding_isPassedOver();
 };
 
 void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile_data()
@@ -622,7 +622,7 @@ void TestGstAudioOutput::engine_repeat_restartsSameTrack()
     QTRY_VERIFY(engine.currentTime() > 0.1); // and it plays on from there
 }
 
-void TestGstAudioOutput::engine_fileDeletedAfterAdding_staysOnPreviousTrack()
+void TestGstAudioOutput::engine_fileDeletedAfterAdding_isPassedOver()
 {
     QTemporaryDir dir;
     for (const char *name : {"seq1.wav", "seq2.wav"})
@@ -638,8 +638,10 @@ void TestGstAudioOutput::engine_fileDeletedAfterAdding_staysOnPreviousTrack()
     engine.next();
     console.restore();
     QCOMPARE(console.text(), QStringLiteral("No se pudo reproducir el archivo: Resource not found.\n"));
+    // Passed over, round to the only entry that opens: it plays again from its start.
     QCOMPARE(engine.currentTrack()->url().fileName(), QStringLiteral("seq1.wav"));
-    QVERIFY(!engine.isPlaying());
+    QVERIFY(engine.isPlaying());
+    QCOMPARE(engine.currentTime(), 0.0);
     QVERIFY(engine.hasAudioOutput());
 }
 

@@ -48,6 +48,13 @@ private Q_SLOTS:
     void previous_data();
     void previous();
     void shuffle_neverPicksCurrentTrack();
+    void unopenableEntries_arePassedOver_data();
+    void unopenableEntries_arePassedOver();
+    void unopenableEntries_userChoice_keepsPreviousSounding();
+    void addFiles_firstEntriesUnopenable_firstOpenableIsCurrent_data();
+    void addFiles_firstEntriesUnopenable_firstOpenableIsCurrent();
+    void preparedShufflePick_withdrawn_givesItsDrawBack_data();
+    void preparedShufflePick_withdrawn_givesItsDrawBack();
     void endOfTrack_data();
     void endOfTrack();
     void endOfTrack_preparedNext_changesAsWithout_data();
@@ -234,9 +241,10 @@ void TestPlayerManager::playAndToggle_emptyPlaylist_doNothing()
 void TestPlayerManager::togglePlayback_noCurrentTrack_playsFirstEntry()
 {
     rig->outputs->failures.insert(QStringLiteral("a.mp3"), QStringLiteral("gone"));
+    rig->outputs->failures.insert(QStringLiteral("b.mp3"), QStringLiteral("gone"));
     ConsoleCapture console;
     rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
-    QVERIFY(!rig->engine->currentTrack()); // the automatic load of a failed
+    QVERIFY(!rig->engine->currentTrack()); // the automatic load failed for both
     rig->outputs->failures.clear();
 
     rig->engine->togglePlayback();
@@ -435,8 +443,9 @@ static void setUpPlaylist(EngineRig &rig, int entries, int current)
     for (int i = 0; i < entries; ++i)
         names.append(QStringLiteral("e%1.mp3").arg(i));
     if (current < 0) {
-        // The automatic load of the first entry fails: a playlist without a current track.
-        rig.outputs->failures.insert(QStringLiteral("e0.mp3"), QStringLiteral("x"));
+        // The automatic load fails for every entry: a playlist without a current track.
+        for (const QString &name : std::as_const(names))
+            rig.outputs->failures.insert(name, QStringLiteral("x"));
         ConsoleCapture quiet;
         rig.add(names);
         rig.outputs->failures.clear();
@@ -531,6 +540,310 @@ void TestPlayerManager::shuffle_neverPicksCurrentTrack()
     }
     QCOMPARE(bounds, (QList<qsizetype>{3, 3, 3}));
     QCOMPARE(picked, (QList<qsizetype>{0, 1, 3}));
+}
+
+namespace {
+
+// A source that answers `values` in turn, over and over. Its place in them is part of it: a copy
+// goes on from where the original was.
+PlayerManager::RandomSource scripted(QList<qsizetype> values)
+{
+    return [values = std::move(values), at = qsizetype(0)](qsizetype bound) mutable {
+        const qsizetype value = values.isEmpty() ? 0 : values.at(at++ % values.size());
+        return std::min(value, bound - 1);
+    };
+}
+
+// What a step over a list with entries that cannot be opened leaves behind.
+struct Passage
+{
+    QStringList opened; // every file the engine tried to open during the step, in order
+    QString console;    // the console lines
+    QStringList writes; // the announcements, as WriteRecorder names them
+    QString current;
+    bool playing = false;
+    bool previousSounding = false; // the output that was current before the step still plays
+
+    QString describe() const
+    {
+        return QStringLiteral("opened [%1], current %2, playing %3, previous sounding %4, writes [%5], "
+                              "console [%6]")
+            .arg(opened.join(QLatin1Char(',')), current)
+            .arg(playing)
+            .arg(previousSounding)
+            .arg(writes.join(QLatin1Char(',')), console);
+    }
+};
+
+// Plays e`current` of e0..e`entries - 1` with the `broken` files unopenable and takes `step`
+// ("next", "previous", or "end": the track plays to its end, having first asked what follows
+// when `prepare` is set).
+Passage passOver(const QString &step, int entries, int current, bool repeating, bool shuffling,
+                 const QStringList &broken, const QList<qsizetype> &draws, bool prepare)
+{
+    EngineRig rig;
+    rig.useManualTimer(); // the position stays where the step leaves it
+    QStringList names;
+    for (int i = 0; i < entries; ++i)
+        names.append(QStringLiteral("e%1.mp3").arg(i));
+    rig.add(names);
+    rig.engine->load(rig.engine->playlist().at(current), true);
+    rig.engine->setIsRepeating(repeating);
+    rig.engine->setIsShuffling(shuffling);
+    rig.engine->setRandomSource(scripted(draws));
+    for (const QString &name : broken)
+        rig.outputs->failures.insert(name + QStringLiteral(".mp3"),
+                                     QStringLiteral("Could not demultiplex stream."));
+    FakeAudioOutput *playing = rig.output();
+    if (prepare) {
+        playing->notifyWillFinish(false);
+        [&] { QTRY_VERIFY(!rig.outputs->log.filter(QStringLiteral(" queue ")).isEmpty()); }();
+    }
+    const qsizetype logged = rig.outputs->log.size();
+    WriteRecorder writes(*rig.engine);
+    ConsoleCapture console;
+    if (step == QLatin1String("next")) {
+        rig.engine->next();
+    } else if (step == QLatin1String("previous")) {
+        rig.engine->previous();
+    } else {
+        playing->setPosition(180);
+        playing->notifyFinished(false);
+        // Handled once the announcements of the end have come.
+        [&] { QTRY_VERIFY(writes.count() > 0); }();
+        QCoreApplication::processEvents();
+    }
+    console.restore();
+    Passage seen;
+    // The files opened at the end were opened there, whether or not one had been opened before.
+    for (const QString &entry : rig.outputs->log.mid(logged)) {
+        if (entry.startsWith(QLatin1String("create ")))
+            seen.opened.append(entry.mid(7).chopped(4));
+    }
+    seen.console = console.text();
+    seen.writes = writes.writes();
+    seen.current = rig.current();
+    seen.playing = rig.engine->isPlaying();
+    seen.previousSounding = rig.outputs->live.contains(playing) && playing->isPlaying();
+    return seen;
+}
+
+} // namespace
+
+void TestPlayerManager::unopenableEntries_arePassedOver_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<bool>("repeating");
+    QTest::addColumn<bool>("shuffling");
+    QTest::addColumn<QStringList>("broken");
+    QTest::addColumn<QList<qsizetype>>("draws"); // what the random source answers, in turn
+    QTest::addColumn<QStringList>("opened");     // the files tried, in order
+    QTest::addColumn<QString>("expected");       // the current track afterwards
+    QTest::addColumn<bool>("playing");
+
+    using L = QStringList;
+    using D = QList<qsizetype>;
+    const D none;
+    // Each row: the step, then where the entries that cannot be opened sit.
+    // clang-format off
+    QTest::newRow("next, one")                  << "next" << 5 << 1 << false << false << L{"e2"} << none << L{"e2", "e3"} << "e3" << true;
+    QTest::newRow("next, a run")                << "next" << 5 << 1 << false << false << L{"e2", "e3"} << none << L{"e2", "e3", "e4"} << "e4" << true;
+    QTest::newRow("next, a run over the end")   << "next" << 5 << 3 << false << false << L{"e4", "e0"} << none << L{"e4", "e0", "e1"} << "e1" << true;
+    QTest::newRow("next, all others")           << "next" << 5 << 1 << false << false << L{"e0", "e2", "e3", "e4"} << none << L{"e2", "e3", "e4", "e0", "e1"} << "e1" << true;
+    QTest::newRow("next, all")                  << "next" << 5 << 1 << false << false << L{"e0", "e1", "e2", "e3", "e4"} << none << L{"e2", "e3", "e4", "e0", "e1"} << "e1" << false;
+    QTest::newRow("next, repeat, one")          << "next" << 5 << 1 << true  << false << L{"e2"} << none << L{"e2", "e3"} << "e3" << true;
+    QTest::newRow("next, shuffle, one")         << "next" << 5 << 1 << false << true  << L{"e3"} << D{2, 0} << L{"e3", "e0"} << "e0" << true;
+    QTest::newRow("next, shuffle, a run")       << "next" << 5 << 1 << false << true  << L{"e0", "e3"} << D{2, 0, 1} << L{"e3", "e0", "e4"} << "e4" << true;
+    QTest::newRow("next, shuffle, all others")  << "next" << 5 << 1 << false << true  << L{"e0", "e2", "e3", "e4"} << D{3, 0, 1, 0} << L{"e4", "e0", "e3", "e2"} << "e1" << false;
+    QTest::newRow("previous, one")              << "previous" << 5 << 2 << false << false << L{"e1"} << none << L{"e1", "e0"} << "e0" << true;
+    QTest::newRow("previous, a run over the start") << "previous" << 5 << 1 << false << false << L{"e0", "e4"} << none << L{"e0", "e4", "e3"} << "e3" << true;
+    QTest::newRow("previous, all others")       << "previous" << 5 << 1 << false << false << L{"e0", "e2", "e3", "e4"} << none << L{"e0", "e4", "e3", "e2", "e1"} << "e1" << true;
+    QTest::newRow("previous, all")              << "previous" << 5 << 1 << false << false << L{"e0", "e1", "e2", "e3", "e4"} << none << L{"e0", "e4", "e3", "e2", "e1"} << "e1" << false;
+    QTest::newRow("previous, shuffle, one")     << "previous" << 5 << 2 << false << true  << L{"e1"} << D{3} << L{"e1", "e0"} << "e0" << true;
+    QTest::newRow("previous, repeat, one")      << "previous" << 5 << 2 << true  << false << L{"e1"} << none << L{"e1", "e0"} << "e0" << true;
+    QTest::newRow("end, one")                   << "end" << 5 << 1 << false << false << L{"e2"} << none << L{"e2", "e3"} << "e3" << true;
+    QTest::newRow("end, a run over the end")    << "end" << 5 << 2 << false << false << L{"e3", "e4", "e0"} << none << L{"e3", "e4", "e0", "e1"} << "e1" << true;
+    QTest::newRow("end, all others: plays again") << "end" << 5 << 1 << false << false << L{"e0", "e2", "e3", "e4"} << none << L{"e2", "e3", "e4", "e0", "e1"} << "e1" << true;
+    QTest::newRow("end, all")                   << "end" << 5 << 1 << false << false << L{"e0", "e1", "e2", "e3", "e4"} << none << L{"e2", "e3", "e4", "e0", "e1"} << "e1" << false;
+    QTest::newRow("end, shuffle, one")          << "end" << 5 << 1 << false << true  << L{"e3"} << D{2, 0} << L{"e3", "e0"} << "e0" << true;
+    QTest::newRow("end, shuffle, a run")        << "end" << 5 << 1 << false << true  << L{"e0", "e3"} << D{2, 0, 1} << L{"e3", "e0", "e4"} << "e4" << true;
+    QTest::newRow("end, shuffle, all others")   << "end" << 5 << 1 << false << true  << L{"e0", "e2", "e3", "e4"} << D{0} << L{"e0", "e2", "e3", "e4"} << "e1" << false;
+    QTest::newRow("end, repeat: the track again") << "end" << 5 << 1 << true  << false << L{"e2", "e3"} << none << L{} << "e1" << true;
+    QTest::newRow("end, repeat and shuffle")    << "end" << 5 << 1 << true  << true  << L{"e0", "e2", "e3", "e4"} << D{0} << L{} << "e1" << true;
+    // clang-format on
+}
+
+// Stepping onto an entry whose file cannot be opened goes on to the one after it, the same way,
+// each failure said on the console and nothing else; when none opens, the engine is as one failed
+// load leaves it. At the end of a track, the same whether the next one was opened ahead or not.
+void TestPlayerManager::unopenableEntries_arePassedOver()
+{
+    QFETCH(QString, step);
+    QFETCH(int, entries);
+    QFETCH(int, current);
+    QFETCH(bool, repeating);
+    QFETCH(bool, shuffling);
+    QFETCH(QStringList, broken);
+    QFETCH(QList<qsizetype>, draws);
+    QFETCH(QStringList, opened);
+    QFETCH(QString, expected);
+    QFETCH(bool, playing);
+
+    const Passage seen = passOver(step, entries, current, repeating, shuffling, broken, draws, false);
+    QCOMPARE(seen.opened, opened);
+    QCOMPARE(seen.current, expected);
+    QCOMPARE(seen.playing, playing);
+    QString lines;
+    for (const QString &name : std::as_const(opened)) {
+        if (broken.contains(name))
+            lines += QStringLiteral("No se pudo reproducir el archivo: Could not demultiplex stream.\n");
+    }
+    QCOMPARE(seen.console, lines);
+    const bool failedAll = std::all_of(opened.cbegin(), opened.cend(),
+                                       [&](const QString &name) { return broken.contains(name); });
+    if (!opened.isEmpty() && failedAll) {
+        // One failed load: the one announcement of isPlaying, the rest as it was.
+        const QStringList failed =
+            step == QLatin1String("end") ? QStringList{"isPlaying", "="} : QStringList{"isPlaying"};
+        QCOMPARE(seen.writes, failed);
+        QCOMPARE(seen.previousSounding, step != QLatin1String("end"));
+    } else if (!opened.isEmpty()) {
+        // An ordinary load of the entry that opened, whatever failed before it.
+        const QString moved = expected == QStringLiteral("e%1").arg(current) ? QStringLiteral("=")
+                                                                             : QStringLiteral("currentTrack");
+        const QStringList load = step == QLatin1String("end")
+                                     ? QStringList{QStringLiteral("isPlaying"), moved, "=", "=", "isPlaying"}
+                                     : QStringList{moved, "=", "=", "="};
+        QCOMPARE(seen.writes, load);
+    }
+    if (step == QLatin1String("end")) {
+        const Passage prepared = passOver(step, entries, current, repeating, shuffling, broken, draws, true);
+        QVERIFY2(prepared.console == seen.console && prepared.writes == seen.writes &&
+                     prepared.current == seen.current && prepared.playing == seen.playing,
+                 qPrintable(QStringLiteral("prepared: %1\nopened at the end: %2")
+                                .arg(prepared.describe(), seen.describe())));
+    }
+}
+
+void TestPlayerManager::unopenableEntries_userChoice_keepsPreviousSounding()
+{
+    setUpPlaylist(*rig, 4, 1);
+    rig->engine->play();
+    FakeAudioOutput *sounding = rig->output();
+    rig->outputs->failures.insert(QStringLiteral("e2.mp3"), QStringLiteral("Resource not found."));
+    const qsizetype logged = rig->outputs->log.size();
+    ConsoleCapture console;
+    // A row played by the user is that row, or nothing: the entries after it are not tried.
+    rig->engine->load(rig->engine->playlist().at(2));
+    console.restore();
+    QCOMPARE(rig->outputs->log.mid(logged), QStringList{"create e2.mp3"});
+    QCOMPARE(console.text(), QStringLiteral("No se pudo reproducir el archivo: Resource not found.\n"));
+    QCOMPARE(rig->current(), QStringLiteral("e1"));
+    QVERIFY(rig->outputs->live.contains(sounding));
+    QVERIFY(sounding->isPlaying());
+    QVERIFY(!rig->engine->isPlaying());
+}
+
+void TestPlayerManager::addFiles_firstEntriesUnopenable_firstOpenableIsCurrent_data()
+{
+    QTest::addColumn<QStringList>("broken");
+    QTest::addColumn<bool>("inOrder"); // opened from outside the window, the first one played
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("playing");
+    using L = QStringList;
+    // clang-format off
+    QTest::newRow("first one")             << L{"e0"} << false << "e1" << false;
+    QTest::newRow("a run")                 << L{"e0", "e1", "e2"} << false << "e3" << false;
+    QTest::newRow("all")                   << L{"e0", "e1", "e2", "e3", "e4"} << false << "" << false;
+    QTest::newRow("opened, first one")     << L{"e0"} << true << "e1" << false;
+    QTest::newRow("opened, a run")         << L{"e0", "e1"} << true << "e2" << false;
+    QTest::newRow("opened, all")           << L{"e0", "e1", "e2", "e3", "e4"} << true << "" << false;
+    // clang-format on
+}
+
+void TestPlayerManager::addFiles_firstEntriesUnopenable_firstOpenableIsCurrent()
+{
+    QFETCH(QStringList, broken);
+    QFETCH(bool, inOrder);
+    QFETCH(QString, expected);
+    QFETCH(bool, playing);
+    QList<QUrl> urls;
+    for (int i = 0; i < 5; ++i)
+        urls.append(EngineRig::url(QStringLiteral("e%1.mp3").arg(i)));
+    for (const QString &name : std::as_const(broken))
+        rig->outputs->failures.insert(name + QStringLiteral(".mp3"), QStringLiteral("x"));
+    ConsoleCapture console;
+    if (inOrder)
+        rig->engine->addFilesInOrder(urls, true);
+    else
+        rig->engine->addFiles(urls);
+    console.restore();
+    QCOMPARE(rig->engine->playlist().size(), 5); // every file given has its entry
+    QCOMPARE(rig->current(), expected);
+    QCOMPARE(rig->engine->isPlaying(), playing);
+    // Each file opened once, each failure said once.
+    QStringList opened = rig->outputs->log.filter(QStringLiteral("create "));
+    QCOMPARE(opened.size(), std::min<qsizetype>(broken.size() + 1, 5));
+    QCOMPARE(console.text().count(QStringLiteral("No se pudo reproducir el archivo: x\n")), broken.size());
+    if (!expected.isEmpty()) {
+        QCOMPARE(rig->engine->duration(), 180.0);
+        QCOMPARE(rig->engine->currentTime(), 0.0);
+    }
+}
+
+void TestPlayerManager::preparedShufflePick_withdrawn_givesItsDrawBack_data()
+{
+    QTest::addColumn<QList<qsizetype>>("draws");
+    QTest::addColumn<EngineStep>("between");
+    QTest::addColumn<QString>("expected");
+    // The engine plays e1 of e0..e2 in shuffle mode; the source's first answer picks e2 among e0
+    // and e2 when the output asks what follows (3 reads as the last of two).
+    using D = QList<qsizetype>;
+    const EngineStep added = [](EngineRig &r) { r.add({"e3.mp3", "e4.mp3"}); };
+    // clang-format off
+    QTest::newRow("nothing changes")             << D{1, 0, 2, 1, 3} << EngineStep() << "e2";
+    QTest::newRow("files added, the same pick")  << D{1, 0, 2, 1, 3} << added << "e2";
+    QTest::newRow("files added, a new one next") << D{3, 0, 2, 1, 3} << added << "e4";
+    QTest::newRow("the pick moved first")        << D{1, 0, 2, 1, 3} << EngineStep([](EngineRig &r) { r.engine->moveTrack({2}, 0); }) << "e0";
+    QTest::newRow("the pick removed")            << D{1, 0, 2, 1, 3} << EngineStep([](EngineRig &r) { r.engine->removeTrack(r.engine->playlist().at(2)); }) << "e0";
+    QTest::newRow("shuffle off and on")          << D{1, 0, 2, 1, 3} << EngineStep([](EngineRig &r) { r.engine->setIsShuffling(false); r.engine->setIsShuffling(true); }) << "e2";
+    // clang-format on
+}
+
+// A pick drawn when the output asks what follows is the pick the end would draw: withdrawn by an
+// edit of the list, its draw is given back, and the end draws from where it stood. The tracks
+// after it follow the same draws as without preparing.
+void TestPlayerManager::preparedShufflePick_withdrawn_givesItsDrawBack()
+{
+    QFETCH(QList<qsizetype>, draws);
+    QFETCH(EngineStep, between);
+    QFETCH(QString, expected);
+    QStringList heard[2];
+    for (const bool prepare : {false, true}) {
+        EngineRig r;
+        setUpPlaylist(r, 3, 1);
+        r.engine->setIsShuffling(true);
+        r.engine->setRandomSource(scripted(draws));
+        r.engine->play();
+        for (int track = 0; track < 3; ++track) {
+            FakeAudioOutput *ending = r.output();
+            if (prepare) {
+                const qsizetype answers = r.outputs->log.filter(QStringLiteral(" queue ")).size();
+                ending->notifyWillFinish(false);
+                QTRY_VERIFY(r.outputs->log.filter(QStringLiteral(" queue ")).size() > answers);
+            }
+            if (track == 0 && between)
+                between(r);
+            ending->notifyFinished(false);
+            // Replaced by the output of the track that follows.
+            QTRY_VERIFY(!r.outputs->live.contains(ending));
+            heard[prepare].append(r.current());
+        }
+    }
+    QCOMPARE(heard[0].first(), expected);
+    QCOMPARE(heard[1], heard[0]);
 }
 
 void TestPlayerManager::endOfTrack_data()
@@ -692,7 +1005,7 @@ void TestPlayerManager::endOfTrack_preparedNext_changesAsWithout_data()
     QTest::newRow("an entry before moved to the end") << false << false << QString() << nothing
         << Between([](EngineRig &r) { r.engine->moveTrack({0}, 3); }) << "e2" << true;
     QTest::newRow("next file cannot be opened") << false << false << QStringLiteral("e2.mp3") << nothing
-        << nothing << "e1" << false;
+        << nothing << "e0" << false;
     QTest::newRow("repeat turned on") << false << false << QString() << nothing
         << Between([](EngineRig &r) { r.engine->setIsRepeating(true); }) << "e1" << false;
     QTest::newRow("repeat turned off") << true << false << QString() << nothing
@@ -814,7 +1127,9 @@ void TestPlayerManager::notifications_fromReplacedOutput_areDropped()
     QVERIFY(rig->engine->isPlaying());
     QVERIFY(rig->engine->hasProgressTimer());
     QCOMPARE(rig->outputs->log.filter(QStringLiteral("create")).size(), creates);
-    QCOMPARE(console.text(), QString());
+    // Why the replaced output stopped is still said.
+    QCOMPARE(console.text(),
+             endOfTrack ? QString() : QStringLiteral("Error decodificando el audio: Stream error.\n"));
 }
 
 void TestPlayerManager::positionJumped_data()

@@ -2,6 +2,7 @@
 // sound server: a private PulseAudio, or a private PipeWire with its PulseAudio service
 // (ORVELLA_SOUND_SERVER=pipewire), each with a null sink whose monitor the test records. The player
 // picks its sink itself, as in the application.
+#include "console_capture.h"
 #include "fixtures.h"
 #include "gst_audio_output.h"
 #include "private_pipewire_server.h"
@@ -107,6 +108,7 @@ private Q_SLOTS:
     void endOfTrack_noSilenceBetweenTracks_data();
     void endOfTrack_noSilenceBetweenTracks();
     void endOfTrack_pausedInTheLastMoments_movesOnOnlyAfterPlay();
+    void endOfTrack_damagedFileBetween_playsOnIntoTheNext();
     void shownPosition_isTheHeardOneAllThroughTheTrack_data();
     void shownPosition_isTheHeardOneAllThroughTheTrack();
     void hugeTitle_keepsTheServerConnection_data();
@@ -353,6 +355,63 @@ void TestSoundTimeline::endOfTrack_pausedInTheLastMoments_movesOnOnlyAfterPlay()
              "the second track is not heard");
     QVERIFY2(m_engine->currentTime() > 0.2 && m_engine->currentTime() < 1.5,
              qPrintable(QString::number(m_engine->currentTime())));
+}
+
+void TestSoundTimeline::endOfTrack_damagedFileBetween_playsOnIntoTheNext()
+{
+    // A folder as a user has it: a good FLAC, an MP3 whose audio is gone (its tag is whole, so it
+    // is listed with its title), a good Ogg.
+    QTemporaryDir folder;
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("tone440.flac")),
+                        folder.filePath(QStringLiteral("1 bueno.flac"))));
+    QVERIFY(
+        QFile::copy(fixturePath(QStringLiteral("long.ogg")), folder.filePath(QStringLiteral("3 bueno.ogg"))));
+    {
+        QFile mp3(fixturePath(QStringLiteral("tagged.mp3")));
+        QVERIFY(mp3.open(QIODevice::ReadOnly));
+        const QByteArray header = mp3.read(10);
+        const int tagSize = (header[6] << 21) | (header[7] << 14) | (header[8] << 7) | header[9];
+        QByteArray damaged = header + mp3.read(tagSize);
+        for (int i = 0; i < 64 * 1024; ++i)
+            damaged.append(char((i * 7919) % 251));
+        QFile out(folder.filePath(QStringLiteral("2 dañado.mp3")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write(damaged) == damaged.size());
+    }
+    QList<QUrl> urls;
+    for (const QString &name :
+         {QStringLiteral("3 bueno.ogg"), QStringLiteral("2 dañado.mp3"), QStringLiteral("1 bueno.flac")})
+        urls.append(QUrl::fromLocalFile(folder.filePath(name)));
+    m_engine->addFiles(urls);
+    QCOMPARE(m_engine->playlist().size(), 3);
+    QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("1 bueno.flac"));
+
+    ConsoleCapture console;
+    m_monitor.clear();
+    const auto pressed = Clock::now();
+    m_engine->play();
+    std::optional<Clock::time_point> first;
+    QVERIFY(runUntil([&] { return (first = m_monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000));
+    // The FLAC is 4 s long; the damaged file is said on the console and passed over.
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url().fileName(), QStringLiteral("3 bueno.ogg"),
+                              9000);
+    QVERIFY(m_engine->isPlaying());
+    const auto end = *first + std::chrono::milliseconds(4000);
+    QVERIFY(runUntil([&] { return Clock::now() > end + std::chrono::milliseconds(1500); }, 4000));
+    console.restore();
+    QCOMPARE(console.text().count(QStringLiteral("No se pudo reproducir el archivo:")), 1);
+    QVERIFY2(m_monitor.rms(end - std::chrono::milliseconds(800), end - std::chrono::milliseconds(200)) > 0.05,
+             "the first track is not heard to its end");
+    // A listener hears the Ogg a moment after the FLAC ends, and it plays on.
+    QVERIFY2(m_monitor.rms(end + std::chrono::milliseconds(700), end + std::chrono::milliseconds(1400)) >
+                 0.05,
+             "the track after the damaged one is not heard");
+    // And the position shown moves on with it.
+    QVERIFY(m_engine->isPlaying());
+    const double shown = m_engine->currentTime();
+    idle(600);
+    QVERIFY2(m_engine->currentTime() > shown + 0.3,
+             qPrintable(QStringLiteral("shown at %1 s, then %2 s").arg(shown).arg(m_engine->currentTime())));
 }
 
 void TestSoundTimeline::shownPosition_isTheHeardOneAllThroughTheTrack_data()

@@ -69,6 +69,8 @@ private Q_SLOTS:
     void initTestCase();
     void read_hostileTag_data();
     void read_hostileTag();
+    void read_tagOutOfBounds_keepsWhatFits_data();
+    void read_tagOutOfBounds_keepsWhatFits();
     void read_deepChaptersOnReadingThread_readsUntagged();
     void read_hostileTagBehindJunk_doesNotCrash();
     void read_deepChaptersInWaveChunk_doesNotCrash();
@@ -120,7 +122,7 @@ void TestHostileTags::read_hostileTag_data()
     QTest::newRow("title of 70 KB") << frame("TIT2", text(QByteArray(70 * 1024, 't'))) << "";
     QTest::newRow("title of 50 MB") << frame("TIT2", text(QByteArray(50 << 20, 't'))) << "";
     QTest::newRow("comment of 50 MB")
-        << title + frame("COMM", QByteArray("\0eng\0", 5) + QByteArray(50 << 20, 'c')) << "";
+        << title + frame("COMM", QByteArray("\0eng\0", 5) + QByteArray(50 << 20, 'c')) << "Nombre";
     QTest::newRow("compressed frame") << title + compressed << "";
     // clang-format on
 }
@@ -137,6 +139,70 @@ void TestHostileTags::read_hostileTag()
     QCOMPARE(track.title(), title.isEmpty() ? QStringLiteral("hostile") : title);
     QCOMPARE(track.artist(), Track::unknownArtist());
     // The audio behind a tag left out is still timed.
+    QVERIFY2(qAbs(track.duration() - 1.0) < 0.1, qPrintable(QString::number(track.duration())));
+}
+
+void TestHostileTags::read_tagOutOfBounds_keepsWhatFits_data()
+{
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QString>("title"); // empty: the file name stands in
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<QString>("album");
+    QTest::addColumn<bool>("cover");
+
+    const QByteArray artist = frame("TPE1", text("Artista"));
+    const QByteArray album = frame("TALB", text("\xc1lbum")); // Latin-1
+    const QString albumText = QStringLiteral("Álbum");
+    const QByteArray hugeTitle = frame("TIT2", text(QByteArray(70000, 't')));
+    QFile jpeg(fixturePath(QStringLiteral("pictures/cover.jpg")));
+    jpeg.open(QIODevice::ReadOnly);
+    const QByteArray picture = jpeg.readAll();
+    // A front cover whose picture runs on to `megabytes`; what follows the JPEG's end is not read.
+    auto cover = [&](int megabytes) {
+        QByteArray payload = QByteArray("\0image/jpeg\0\x03\0", 14) + picture;
+        payload.append((megabytes << 20) - payload.size(), '\0');
+        return frame("APIC", payload);
+    };
+    QByteArray v24 = tagOf(frame("TIT2", text(QByteArray(70000, 't')), 4) +
+                           frame("TPE1", text("Artista"), 4) + frame("TALB", text("\xc1lbum"), 4));
+    v24[3] = 4;
+    QByteArray comments;
+    for (int i = 0; i < 20; ++i)
+        comments += frame("COMM", QByteArray("\0eng\0", 5) + QByteArray(60 * 1024, 'c'));
+    const QString unknown = Track::unknownArtist();
+    // clang-format off
+    QTest::newRow("70,000-character title beside artist and album") << tagOf(hugeTitle + artist + album) << "" << "Artista" << albumText << false;
+    QTest::newRow("the same, artist and album first")               << tagOf(artist + album + hugeTitle) << "" << "Artista" << albumText << false;
+    QTest::newRow("the same, version 2.4")                          << v24 << "" << "Artista" << albumText << false;
+    QTest::newRow("texts over 1 MB together, artist last")          << tagOf(frame("TIT2", text("Nombre")) + comments + artist) << "Nombre" << "Artista" << Track::unknownAlbum() << false;
+    QTest::newRow("a 30-MB tag by its cover")                       << tagOf(frame("TIT2", text("Nombre")) + artist + cover(30)) << "Nombre" << "Artista" << Track::unknownAlbum() << true;
+    QTest::newRow("a 39-MB tag by its cover")                       << tagOf(frame("TIT2", text("Nombre")) + artist + cover(39)) << "Nombre" << "Artista" << Track::unknownAlbum() << false;
+    QTest::newRow("a 41-MB tag by its cover, texts after it")       << tagOf(cover(41) + frame("TIT2", text("Nombre")) + album) << "Nombre" << unknown << albumText << false;
+    QTest::newRow("a 41-MB tag by a huge title and a cover")        << tagOf(hugeTitle + artist + cover(41)) << "" << "Artista" << Track::unknownAlbum() << false;
+    QTest::newRow("too deep beside a huge title: nothing kept")     << tagOf(hugeTitle + artist + nestedChapters(20000)) << "" << unknown << Track::unknownAlbum() << false;
+    // clang-format on
+}
+
+// A tag over its bounds loses only what breaks them: the text frame too big, or its pictures; the
+// rest of it reads, the same on every machine. A tag too deep or with too many frames is still left
+// out whole.
+void TestHostileTags::read_tagOutOfBounds_keepsWhatFits()
+{
+    QFETCH(QByteArray, tag);
+    QFETCH(QString, title);
+    QFETCH(QString, artist);
+    QFETCH(QString, album);
+    QFETCH(bool, cover);
+
+    const QString path = write(QStringLiteral("kept.mp3"), tag + m_audio);
+    tag.clear();
+    CoverArtStore covers;
+    const Track track = Track::read(QUrl::fromLocalFile(path), covers);
+    QCOMPARE(track.title(), title.isEmpty() ? QStringLiteral("kept") : title);
+    QCOMPARE(track.artist(), artist);
+    QCOMPARE(track.album(), album);
+    QCOMPARE(bool(track.artwork()), cover);
+    // The audio behind the tag is timed.
     QVERIFY2(qAbs(track.duration() - 1.0) < 0.1, qPrintable(QString::number(track.duration())));
 }
 

@@ -24,6 +24,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +46,7 @@ private Q_SLOTS:
     void trackPositionText();
     void artwork_coverFillsTileToRoundedCorners();
     void artwork_trackChange_fadesOnce();
+    void artwork_trackChange_samePicture_neitherFadesNorRepaints();
     void artwork_notRepaintedWhilePlaying();
 
     void transport_emptyPlaylist_disabledAndFaded();
@@ -57,6 +60,7 @@ private Q_SLOTS:
     void progress_ticks_repaintOnlyTheSlider_andNeverRelayout();
     void progress_tick_repaintsAllThatChanged_data();
     void progress_tick_repaintsAllThatChanged();
+    void progress_tick_refreshesTheProgressRowAlone();
 
     void volume_bands_data();
     void volume_bands();
@@ -103,8 +107,9 @@ void TestContentView::addFixtures(const QStringList &names)
 
 void TestContentView::nowPlaying_noCurrentTrack_showsFallbacks()
 {
-    // Also with tracks in the playlist: the automatic load of the first one failed.
+    // Also with tracks in the playlist: none of them could be opened.
     rig->outputs->failures.insert(QStringLiteral("a.mp3"), QStringLiteral("x"));
+    rig->outputs->failures.insert(QStringLiteral("b.mp3"), QStringLiteral("x"));
     {
         ConsoleCapture quiet;
         rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
@@ -193,6 +198,30 @@ void TestContentView::artwork_trackChange_fadesOnce()
     rig->engine->pause();
     settle();
     QVERIFY(!tile->isFading());
+}
+
+void TestContentView::artwork_trackChange_samePicture_neitherFadesNorRepaints()
+{
+    // Two tracks without a cover: the tile shows the same placeholder for both.
+    addFixtures(
+        {QStringLiteral("tagged.mp3"), QStringLiteral("untagged.mp3"), QStringLiteral("untagged.wav")});
+    auto *tile = find<ArtworkView>("artworkView");
+    rig->engine->next(); // from the cover to the first without one: a fade
+    settle();
+    QVERIFY(tile->isFading());
+    QTRY_VERIFY(!tile->isFading());
+    PaintCounter tilePaints(tile);
+    rig->engine->next();
+    settle();
+    QCOMPARE(rig->current(), QStringLiteral("untagged"));
+    QVERIFY(!tile->isFading());
+    QTest::qWait(50);
+    QVERIFY2(tilePaints.count <= 1, qPrintable(QString::number(tilePaints.count)));
+    // Round to the cover again: that change fades.
+    rig->engine->next();
+    settle();
+    QVERIFY(tile->isFading());
+    QVERIFY(tile->showsPicture());
 }
 
 void TestContentView::artwork_notRepaintedWhilePlaying()
@@ -552,6 +581,52 @@ void TestContentView::progress_tick_repaintsAllThatChanged()
             }
         }
     }
+}
+
+void TestContentView::progress_tick_refreshesTheProgressRowAlone()
+{
+    ManualProgressTimer *timer = rig->useManualTimer();
+    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 200);
+    addFixtures({QStringLiteral("tagged.mp3")});
+    rig->engine->play();
+    settle();
+    QSignalSpy whole(view.get(), &ContentView::refreshed);
+    QSignalSpy position(view.get(), &ContentView::positionRefreshed);
+    std::vector<std::unique_ptr<QSignalSpy>> actionChanges;
+    for (QAction *action : {transport->playPause(), transport->previous(), transport->next(),
+                            transport->shuffle(), transport->repeat()})
+        actionChanges.push_back(std::make_unique<QSignalSpy>(action, &QAction::changed));
+    const auto actionsChanged = [&] {
+        int changes = 0;
+        for (const auto &spy : actionChanges)
+            changes += int(spy->count());
+        return changes;
+    };
+
+    // Four ticks, a second of playback: the times and the slider follow, nothing else is looked at.
+    for (int i = 1; i <= 4; ++i) {
+        rig->output()->setPosition(20 + i * 0.25);
+        QVERIFY(timer->fire());
+        settle();
+    }
+    QCOMPARE(text("elapsedTimeLabel"), QStringLiteral("0:21"));
+    QCOMPARE(find<QSlider>("progressSlider")->value(), 21 * ProgressSection::unitsPerSecond);
+    QCOMPARE(whole.count(), 0);
+    QCOMPARE(position.count(), 4);
+    QCOMPARE(actionsChanged(), 0);
+
+    // A change of the volume is looked at by the whole window, and touches no transport action.
+    rig->engine->setVolume(0.2);
+    settle();
+    QCOMPARE(whole.count(), 1);
+    QCOMPARE(actionsChanged(), 0);
+
+    // A pause changes the play/pause action alone.
+    rig->engine->pause();
+    settle();
+    QCOMPARE(transport->playPause()->text(), QStringLiteral("Reproducir"));
+    QVERIFY(actionChanges.at(0)->count() > 0);
+    QCOMPARE(actionsChanged(), actionChanges.at(0)->count());
 }
 
 void TestContentView::volume_bands_data()

@@ -80,7 +80,8 @@ void TestHostile::notRegularFiles_areAddedAndRefusedQuickly()
              "a FIFO or a folder held the player up"); // nothing may wait for a writer
     QCOMPARE(engine->playlist().size(), 2);
     QVERIFY(!engine->currentTrack());
-    QCOMPARE(console.text().count(QStringLiteral("No se pudo reproducir el archivo: ")), 2);
+    // The load after adding, then Next: each tries both entries once, and says so for each.
+    QCOMPARE(console.text().count(QStringLiteral("No se pudo reproducir el archivo: ")), 4);
     QVERIFY(engine->securityScopedUrls().isEmpty()); // neither is a readable file
 }
 

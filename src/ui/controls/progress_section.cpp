@@ -122,14 +122,14 @@ void ProgressSection::startInteraction()
 {
     m_drag.isDraggingSlider = true;
     m_drag.temporaryProgress = m_player.currentTime();
-    refresh();
+    refreshPosition();
 }
 
 void ProgressSection::editValue(int units)
 {
     // Whatever the interaction state: the value only ever lands here, never in the engine.
     m_drag.temporaryProgress = double(units) / unitsPerSecond;
-    refresh();
+    refreshPosition();
 }
 
 void ProgressSection::endInteraction()
@@ -138,10 +138,16 @@ void ProgressSection::endInteraction()
     // already stands at the new position, so the thumb never jumps back.
     m_player.seek(m_drag.temporaryProgress);
     m_drag.isDraggingSlider = false;
-    refresh();
+    refreshPosition();
 }
 
 void ProgressSection::refresh()
+{
+    refreshPosition();
+    m_volumeRow->refresh();
+}
+
+void ProgressSection::refreshPosition()
 {
     const bool enabled = m_player.currentTrack().has_value();
     if (m_slider->isEnabled() != enabled)
@@ -153,5 +159,4 @@ void ProgressSection::refresh()
     m_slider->setValue(toUnits(shown)); // a no-op, without a repaint, when the value is the same
     setTime(m_elapsed, PlayerManager::formattedTime(shown));
     setTime(m_total, PlayerManager::formattedTime(m_player.duration()));
-    m_volumeRow->refresh();
 }

@@ -23,7 +23,10 @@ class ProgressSection final : public QWidget
 public:
     ProgressSection(PlayerManager &player, SliderDragState &drag, QWidget *parent = nullptr);
 
+    // The whole section: the position row, then the volume row.
     void refresh();
+    // The position row alone (slider and times), all that a tick of playback changes.
+    void refreshPosition();
     // Makes the slider and the two times opaque over the backdrop `ancestor` paints (see
     // ProgressSlider::setBackdrop): their repaints while a track plays leave the widgets behind
     // them alone.

@@ -48,8 +48,9 @@ TransportActions::TransportActions(PlayerManager &player, QObject *parent) : QOb
         m_repeat->setChecked(m_player.isRepeating());
     });
 
+    // None of the actions shows the position: the ticks of playback leave them alone.
     m_observer = new EngineObserver(
-        player, [this] { refresh(); }, this);
+        player, [this] { refresh(); }, nullptr, this);
     refresh();
 }
 
@@ -62,9 +63,15 @@ QAction *TransportActions::command(const QString &label)
 
 void TransportActions::refresh()
 {
-    // Stored before the label changes, so a view reading it on that change sees the new state.
-    m_pauses = m_player.isPlaying();
-    setLabel(m_playPause, m_pauses ? tr("Pausar") : tr("Reproducir"));
-    m_shuffle->setChecked(m_player.isShuffling());
-    m_repeat->setChecked(m_player.isRepeating());
+    // Only what changed is set: the menu bar shares these actions, and every change of one makes
+    // the menus and the buttons look at it again.
+    if (m_pauses != m_player.isPlaying()) {
+        // Stored before the label changes, so a view reading it on that change sees the new state.
+        m_pauses = m_player.isPlaying();
+        setLabel(m_playPause, m_pauses ? tr("Pausar") : tr("Reproducir"));
+    }
+    if (m_shuffle->isChecked() != m_player.isShuffling())
+        m_shuffle->setChecked(m_player.isShuffling());
+    if (m_repeat->isChecked() != m_player.isRepeating())
+        m_repeat->setChecked(m_player.isRepeating());
 }

@@ -1,10 +1,12 @@
 #include "symbols.h"
 
+#include "prepared_pictures.h"
+#include "symbol_masks.h"
+
 #include <QCache>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace Symbols {
 
@@ -15,46 +17,36 @@ QString pathFor(const QString &name)
     return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg");
 }
 
-QImage render(const QString &name, QSize pixels, const QColor &color)
+// The mask the build prepared for this size, else one made now from the SVG (a scale or a size
+// the build did not foresee).
+QImage maskOf(const QString &name, SymbolMasks::Kind kind, int pixels)
 {
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(pathFor(name));
-    QPainter painter(&image);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
-    // The SVGs are drawn in one colour; keep their shape and give it ours.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), color);
-    return image;
+    QImage mask = PreparedPictures::symbolMask(name, kind, pixels);
+    if (!mask.isNull())
+        return mask;
+    if (kind == SymbolMasks::Kind::Whole)
+        return SymbolMasks::render(pathFor(name), kind, pixels);
+    // Where the artwork draws, found once per symbol from a large rendering.
+    static QHash<QString, QRectF> inks;
+    auto ink = inks.constFind(name);
+    if (ink == inks.constEnd())
+        ink = inks.insert(name, SymbolMasks::inkBounds(pathFor(name)));
+    return SymbolMasks::renderGlyph(pathFor(name), pixels, *ink);
 }
 
-// Where the artwork of `name` draws, as a fraction of its square: found once from a large rendering.
-QRectF inkBounds(const QString &name)
+// The symbol's shape in our colour.
+QPixmap tinted(const QImage &mask, int pixels, const QColor &color, qreal devicePixelRatio)
 {
-    static QHash<QString, QRectF> known;
-    const auto found = known.constFind(name);
-    if (found != known.constEnd())
-        return *found;
-    constexpr int side = 480;
-    const QImage image = render(name, QSize(side, side), Qt::black);
-    int left = side, right = -1, top = side, bottom = -1;
-    for (int y = 0; y < side; ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < side; ++x) {
-            if (qAlpha(line[x]) < 128)
-                continue;
-            left = qMin(left, x);
-            right = qMax(right, x);
-            top = qMin(top, y);
-            bottom = qMax(bottom, y);
-        }
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(mask.isNull() ? QColor(Qt::transparent) : color);
+    if (!mask.isNull()) {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, mask);
     }
-    const QRectF bounds = right < left
-                              ? QRectF(0, 0, 1, 1)
-                              : QRectF(qreal(left) / side, qreal(top) / side, qreal(right - left + 1) / side,
-                                       qreal(bottom - top + 1) / side);
-    known.insert(name, bounds);
-    return bounds;
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
 }
 
 class SymbolIconEngine final : public QIconEngine
@@ -104,8 +96,8 @@ QPixmap pixmap(const QString &name, int size, const QColor &color, qreal deviceP
     if (QPixmap *cached = cache.object(key))
         return *cached;
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
-    auto *result = new QPixmap(QPixmap::fromImage(render(name, QSize(pixels, pixels), color)));
-    result->setDevicePixelRatio(devicePixelRatio);
+    auto *result =
+        new QPixmap(tinted(maskOf(name, SymbolMasks::Kind::Whole, pixels), pixels, color, devicePixelRatio));
     const QPixmap copy = *result;
     cache.insert(key, result);
     return copy;
@@ -118,22 +110,8 @@ QPixmap glyph(const QString &name, int size, const QColor &color, qreal devicePi
     if (QPixmap *cached = cache.object(key))
         return *cached;
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
-    const QRectF ink = inkBounds(name);
-    // The whole artwork square, scaled so that its ink spans `pixels` and sits in the middle.
-    const qreal scale = pixels / qMax(ink.width(), ink.height());
-    const QRectF square(pixels / 2.0 - ink.center().x() * scale, pixels / 2.0 - ink.center().y() * scale,
-                        scale, scale);
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QSvgRenderer renderer(pathFor(name));
-        QPainter painter(&image);
-        renderer.render(&painter, square);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
-    }
-    auto *result = new QPixmap(QPixmap::fromImage(image));
-    result->setDevicePixelRatio(devicePixelRatio);
+    auto *result =
+        new QPixmap(tinted(maskOf(name, SymbolMasks::Kind::Glyph, pixels), pixels, color, devicePixelRatio));
     const QPixmap copy = *result;
     cache.insert(key, result);
     return copy;

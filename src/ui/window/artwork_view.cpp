@@ -48,7 +48,10 @@ void ArtworkView::show(const QUuid &trackId, std::shared_ptr<const Artwork> artw
     m_current = m_artwork ? m_artwork->image(trackFile) : QImage();
     if (m_artwork)
         m_release.start();
-    if (trackChanged && isVisible()) {
+    // A fade between two equal pictures (two tracks without a cover, two of one album) would look
+    // like none and repaint the tile for a quarter of a second at every change of track.
+    const bool samePicture = m_previous.cacheKey() == m_current.cacheKey();
+    if (trackChanged && !samePicture && isVisible()) {
         m_fade.stop();
         m_fade.start();
     } else {

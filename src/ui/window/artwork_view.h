@@ -27,8 +27,8 @@ public:
 
     // Shows `artwork` (none: the placeholder) for the track `trackId`, whose file is `trackFile`.
     // The picture is decoded here, once per change (a few milliseconds for one cover, unless it is
-    // cached already), so that it shows with the track's texts. Changing the track fades; the same
-    // track again changes nothing.
+    // cached already), so that it shows with the track's texts. Changing the track fades, unless
+    // the picture stays the same; the same track again changes nothing.
     void show(const QUuid &trackId, std::shared_ptr<const Artwork> artwork, const QUrl &trackFile = {});
 
     bool showsPicture() const { return !m_current.isNull(); }

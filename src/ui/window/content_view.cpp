@@ -21,9 +21,16 @@ ContentView::ContentView(PlayerManager &player, TransportActions &transport, QWi
     // keyboard moves there.
     setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(tr("Reproductor"));
-    m_observer = new EngineObserver(
-        player, [this] { refresh(); }, this);
     m_playerSection = new PlayerSection(player, transport, m_drag, this);
+    // The ticks of playback write only the position and the length: the progress row alone
+    // follows them, not both panels and the import flow.
+    m_observer = new EngineObserver(
+        player, [this] { refresh(); },
+        [this] {
+            m_playerSection->progressSection()->refreshPosition();
+            Q_EMIT positionRefreshed();
+        },
+        this);
     m_divider = new Divider(0.55, this);
     m_divider->setObjectName(QStringLiteral("divider"));
     m_playlistSection = new PlaylistSection(player, this);
@@ -37,7 +44,7 @@ ContentView::ContentView(PlayerManager &player, TransportActions &transport, QWi
     stack->addWidget(m_playlistSection, 1);
     // The position slider and the times repaint on every tick of playback: drawing this backdrop
     // under themselves, they leave the widgets behind them out of those repaints.
-    findChild<ProgressSection *>(QStringLiteral("progressSection"))->setBackdrop(this);
+    m_playerSection->progressSection()->setBackdrop(this);
     Tones::applyAll(this);
     refresh();
 }

@@ -42,8 +42,10 @@ public:
     PlaylistSection *playlistSection() const { return m_playlistSection; }
 
 Q_SIGNALS:
-    // After every refresh, for the window around it and for tests.
+    // After every whole refresh, for the window around it and for tests; a turn that moved only
+    // the position refreshes the progress row alone and says positionRefreshed() instead.
     void refreshed();
+    void positionRefreshed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -21,6 +21,7 @@ public:
                   QWidget *parent = nullptr);
 
     void refresh();
+    ProgressSection *progressSection() const { return m_progress; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,0 +1,60 @@
+// The player as main() builds it, with the files of its command line, for bench_startup: prints
+// "shown MS" at the first frame, then "ready MS rss-shown MIB rss-settled MIB": the moment the
+// playlist holds every file and the first plays (-1 without files), and the resident memory at the
+// first frame and at that moment or, without files, once it has settled. A program of its own, so
+// that it loads only what the player loads.
+#include "first_paint.h"
+#include "gst_audio_output.h"
+#include "orvella_app.h"
+#include "player_manager.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+
+#include <cstdio>
+
+#include <malloc.h>
+
+using namespace StartupProbe;
+
+int main(int argc, char **argv)
+{
+    const auto start = Clock::now();
+    mallopt(M_ARENA_MAX, 2);
+    if (argc > 1)
+        GstAudioOutputFactory::startInBackground();
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QByteArray(argv[i]));
+    OrvellaApp app(argc, argv, [] { return std::make_unique<GstAudioOutputFactory>(); });
+    double shownMs = -1, shownRss = 0, readyMs = -1;
+    auto finish = [&] {
+        std::printf("ready %.1f rss-shown %.1f rss-settled %.1f\n", readyMs, shownRss, residentMiB());
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    };
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (readyMs < 0 && !arguments.isEmpty() && app.engine().playlist().size() == arguments.size() &&
+            app.engine().isPlaying())
+            readyMs = msSince(start);
+        if (arguments.isEmpty() ? msSince(start) > shownMs + settleMs : readyMs >= 0) {
+            poll.stop();
+            finish();
+        }
+    });
+    FirstPaint probe(QStringLiteral("contentView"), [&] {
+        shownMs = msSince(start);
+        shownRss = residentMiB();
+        std::printf("shown %.1f\n", shownMs);
+        std::fflush(stdout);
+        poll.start();
+    });
+    qApp->installEventFilter(&probe);
+    if (!app.start(arguments, QDBusConnection::sessionBus())) {
+        std::fprintf(stderr, "another player took the files\n");
+        return 1;
+    }
+    return QApplication::exec();
+}
