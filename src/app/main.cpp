@@ -1,8 +1,10 @@
 #include "gst_audio_output.h"
 #include "orvella_app.h"
+#include "usage.h"
 
 #include <QDBusConnection>
 
+#include <cstdio>
 #include <malloc.h>
 
 int main(int argc, char **argv)
@@ -11,15 +13,24 @@ int main(int argc, char **argv)
     // threads that read a library's files and GStreamer's streaming threads would each keep one,
     // mostly empty, for the rest of the run. Two are plenty for a music player.
     mallopt(M_ARENA_MAX, 2);
+    QByteArrayList given;
+    for (int i = 1; i < argc; ++i)
+        given.append(QByteArray(argv[i]));
+    // Asking for the usage or the version starts nothing: no window, no bus, no running player told.
+    const Usage::Reading reading = Usage::read(given);
+    if (reading.request != Usage::Request::Run) {
+        const QByteArray text =
+            (reading.request == Usage::Request::Help ? Usage::helpText() : Usage::versionText())
+                .toLocal8Bit();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // Files on the command line will be opened as soon as the window shows: GStreamer starts now,
     // beside the window rather than after it. Without any, it waits for the first file opened.
-    if (argc > 1)
+    if (!reading.files.isEmpty())
         GstAudioOutputFactory::startInBackground();
     OrvellaApp app(argc, argv, [] { return std::make_unique<GstAudioOutputFactory>(); });
     // The arguments as the system passed them: a file name need not be valid UTF-8, and decoded
     // it could not be told apart from another.
-    QList<QByteArray> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QByteArray(argv[i]));
-    return app.run(arguments, QDBusConnection::sessionBus());
+    return app.run(reading.files, QDBusConnection::sessionBus());
 }

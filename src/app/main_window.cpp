@@ -8,10 +8,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -225,8 +227,41 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     placeChildren();
 }
 
+void MainWindow::bringForward(const QString &activationToken)
+{
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    // Qt's xdg-shell hands XDG_ACTIVATION_TOKEN to the compositor with the next activation request.
+    if (wayland && !activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    const auto forward = [this] {
+        if (isMinimized())
+            showNormal();
+        show();
+        raise();
+        activateWindow();
+    };
+    if (wayland && m_minimizedSinceActive && isVisible()) {
+        m_minimizedSinceActive = false;
+        // Unmapped now, mapped on a later turn: hidden and shown in one turn, nothing reaches the
+        // compositor.
+        hide();
+        QTimer::singleShot(50, this, forward);
+        return;
+    }
+    forward();
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        m_minimizedSinceActive = false;
+    return QWidget::event(event);
+}
+
 void MainWindow::changeEvent(QEvent *event)
 {
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        m_minimizedSinceActive = true;
     if (event->type() == QEvent::WindowStateChange) {
         m_strip->setMaximized(isMaximized());
         placeChildren();

@@ -42,11 +42,18 @@ public:
     QAction *previousAction() const;
     QAction *nextAction() const;
 
+    // Brings the window to the front, shown and not minimised, with the launcher's leave to come
+    // forward (`activationToken`, on Wayland; may be empty). Wayland tells a client neither that its
+    // window is minimised nor has a request to undo it: a window minimised since it was last active
+    // is mapped anew, which shows it on every compositor.
+    void bringForward(const QString &activationToken);
+
 Q_SIGNALS:
     // A drag on the background has handed the window to the window system to move.
     void systemMoveStarted();
 
 protected:
+    bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -68,4 +75,6 @@ private:
     QAction *m_quit = nullptr;
     // Where a press on the background went down, until it becomes a drag or is released.
     std::optional<QPoint> m_movePress;
+    // Minimised (by its own button or a request of Qt's) and not active since.
+    bool m_minimizedSinceActive = false;
 };

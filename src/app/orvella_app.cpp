@@ -7,6 +7,7 @@
 #include "desktop_ids.h"
 #include "desktop_palette.h"
 #include "file_intake.h"
+#include "import_queue.h"
 #include "main_window.h"
 #include "mpris_service.h"
 #include "open_files.h"
@@ -140,11 +141,8 @@ MainWindow &OrvellaApp::showWindow()
 
 void OrvellaApp::raiseWindow()
 {
-    MainWindow &window = showWindow();
-    if (window.isMinimized())
-        window.showNormal();
-    window.raise();
-    window.activateWindow();
+    // The leave to come forward the second launch or the file manager brought, when it did.
+    showWindow().bringForward(m_application ? m_application->takeActivationToken() : QString());
 }
 
 int OrvellaApp::exec()
@@ -162,17 +160,17 @@ bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)
 {
     const CommandLine commandLine = CommandLine::parse(arguments, QDir::currentPath());
 
-    m_application = std::make_unique<ApplicationService>(bus, ApplicationService::Hooks{
-                                                                  [this] { raiseWindow(); },
-                                                                  [this](const QList<QUrl> &files) {
-                                                                      // This launch's own files come first.
-                                                                      openLaunchFiles();
-                                                                      const QStringList problems =
-                                                                          openAddresses(engine(), files);
-                                                                      raiseWindow();
-                                                                      showProblems(problems);
-                                                                  },
-                                                              });
+    m_application = std::make_unique<ApplicationService>(
+        bus, ApplicationService::Hooks{
+                 [this] { raiseWindow(); },
+                 [this](const QList<QUrl> &files) {
+                     // This launch's own files come first.
+                     openLaunchFiles();
+                     openAddresses(engine(), files,
+                                   [this](const QStringList &problems) { showProblems(problems); });
+                     raiseWindow();
+                 },
+             });
     if (bus.isConnected() && !m_application->claim()) {
         // Another launch holds the name. When it answers, it has the addresses, checks them and
         // shows what it left out; this terminal hears the same. When it does not answer (it is
@@ -195,12 +193,14 @@ bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)
     // media-player interface, which lists them, is published once they are in. A window that is
     // not drawn at all (started minimised, say) does not hold them back for long.
     m_launch = [this, commandLine, bus] {
-        FileIntake intake;
+        QList<ImportQueue::Item> items;
         for (const CommandLine::Argument &argument : commandLine.arguments)
-            intake.add(argument.url, argument.shown);
-        const QStringList problems = openFiles(engine(), intake);
-        showProblems(problems);
-        publishMprisOn(bus);
+            items.append({argument.url, argument.shown});
+        if (!items.isEmpty())
+            openItems(engine(), std::move(items),
+                      [this](const QStringList &problems) { showProblems(problems); });
+        // Published once they are in, so that whoever sees the player on the bus finds them listed.
+        engine().imports().afterImports(m_window.get(), [this, bus] { publishMprisOn(bus); });
     };
     followDesktopOn(bus);
     ContentView *content = showWindow().contentView();
@@ -225,10 +225,22 @@ void OrvellaApp::showProblems(const QStringList &problems)
     if (problems.isEmpty())
         return;
     ContentView *content = showWindow().contentView();
-    const QString text = FileIntake::alertText(problems);
-    // An alert still open from an earlier hand-over takes the new lines under its own.
-    if (QMessageBox *open = content->importAlert()) {
-        open->setInformativeText(open->informativeText() + QLatin1Char('\n') + text);
+    // One alert for every hand-over while it is open: its text keeps the first lines and counts
+    // the rest, however many calls came.
+    QMessageBox *open = content->importAlert();
+    if (!open) {
+        m_alertProblems.clear();
+        m_unshownProblems = 0;
+    }
+    for (const QString &line : problems) {
+        if (m_alertProblems.size() < FileIntake::maxAlertLines)
+            m_alertProblems.append(line);
+        else
+            ++m_unshownProblems;
+    }
+    const QString text = FileIntake::alertText(m_alertProblems, m_unshownProblems);
+    if (open) {
+        open->setInformativeText(text);
         return;
     }
     content->handleImportResult({{}, text});

@@ -72,4 +72,7 @@ private:
     std::unique_ptr<MprisService> m_mpris;
     std::unique_ptr<DesktopPalette> m_palette;
     std::unique_ptr<ColorSchemeWatcher> m_colorScheme;
+    // What the open import alert says, from every hand-over since it opened.
+    QStringList m_alertProblems;
+    qsizetype m_unshownProblems = 0;
 };

@@ -33,15 +33,23 @@ public:
     bool claim();
 
     // Gives `files` to the player that holds the name and brings its window to the front (without
-    // files, only the latter). Waits for its answer; false when there was no answer.
+    // files, only the latter), passing on the activation token this launch was given
+    // (XDG_ACTIVATION_TOKEN, or DESKTOP_STARTUP_ID on X11) as the standard platform data. Waits
+    // for its answer; false when there was no answer.
     static bool handOff(QDBusConnection bus, const QList<QUrl> &files);
 
     const Hooks &hooks() const { return m_hooks; }
+
+    // The activation token the latest Activate or Open brought in its platform data (the launcher's
+    // leave, on Wayland, to bring a window forward), once: empty when it brought none.
+    QString takeActivationToken() { return std::exchange(m_activationToken, {}); }
+    void setActivationToken(const QString &token) { m_activationToken = token; }
 
 private:
     QDBusConnection m_bus;
     Hooks m_hooks;
     bool m_claimed = false;
+    QString m_activationToken;
 };
 
 // org.freedesktop.Application, as file managers and launchers speak it.

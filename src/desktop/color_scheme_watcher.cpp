@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 
 namespace {
 
@@ -24,8 +25,8 @@ QVariant unwrapped(QVariant value)
 } // namespace
 
 ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, std::function<void(Preference)> changed,
-                                       QObject *parent)
-    : QObject(parent), m_bus(std::move(bus)), m_changed(std::move(changed))
+                                       QObject *parent, int answerWaitMs)
+    : QObject(parent), m_bus(std::move(bus)), m_changed(std::move(changed)), m_answerWaitMs(answerWaitMs)
 {
     if (!m_bus.isConnected())
         return;
@@ -37,16 +38,36 @@ ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, std::function<void(P
                        SLOT(settingChanged(QString, QString, QDBusVariant))))
         qWarning("orvella: cannot follow the desktop's dark preference: %s",
                  qPrintable(m_bus.lastError().message()));
+    // A portal that starts later (or again, after a crash) is read as soon as its name appears.
+    auto *appearing =
+        new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(appearing, &QDBusServiceWatcher::serviceRegistered, this, [this] { read(); });
+    read();
+}
+
+void ColorSchemeWatcher::read()
+{
+    // One question at a time: a portal that is starting answers the one it has when it is ready.
+    if (m_reading)
+        return;
+    m_reading = true;
     // Asked without waiting: the window shows at once and turns dark a moment later if it must.
-    QDBusMessage read =
+    QDBusMessage question =
         QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
-    read << appearance << colorScheme;
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(read, 2000), this);
+    question << appearance << colorScheme;
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(question, m_answerWaitMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        const QDBusPendingReply<QDBusVariant> reply = *call;
-        if (!reply.isError())
-            report(reply.value().variant());
         call->deleteLater();
+        m_reading = false;
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        if (!reply.isError()) {
+            report(reply.value().variant());
+            return;
+        }
+        // No answer in time (ours or the bus's limit): the portal is there but busy starting, so
+        // ask again. Any other error (no portal, none that can be started) waits for the name.
+        if (reply.error().type() == QDBusError::NoReply || reply.error().type() == QDBusError::Timeout)
+            read();
     });
 }
 

@@ -7,6 +7,8 @@
 #include "open_files.h"
 #include "player_manager.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,12 +79,16 @@ QString MprisPlayerAdaptor::loopStatus() const
 
 void MprisPlayerAdaptor::setLoopStatus(const QString &status)
 {
-    // "None" cannot be had: the nearest is going round the list, as "Playlist" does. Anything
-    // else is no loop status and changes nothing.
-    if (status == QLatin1String("Track"))
-        m_service.engine().setIsRepeating(true);
-    else if (status == QLatin1String("None") || status == QLatin1String("Playlist"))
-        m_service.engine().setIsRepeating(false);
+    // Every call that changes the player is carried out in turn, after the files the bus handed
+    // over before it (MprisService::inTurn); the reply goes out at once.
+    m_service.inTurn([this, status] {
+        // "None" cannot be had: the nearest is going round the list, as "Playlist" does. Anything
+        // else is no loop status and changes nothing.
+        if (status == QLatin1String("Track"))
+            m_service.engine().setIsRepeating(true);
+        else if (status == QLatin1String("None") || status == QLatin1String("Playlist"))
+            m_service.engine().setIsRepeating(false);
+    });
 }
 
 bool MprisPlayerAdaptor::shuffle() const
@@ -92,7 +98,7 @@ bool MprisPlayerAdaptor::shuffle() const
 
 void MprisPlayerAdaptor::setShuffle(bool shuffle)
 {
-    m_service.engine().setIsShuffling(shuffle);
+    m_service.inTurn([this, shuffle] { m_service.engine().setIsShuffling(shuffle); });
 }
 
 QVariantMap MprisPlayerAdaptor::metadata() const
@@ -107,11 +113,13 @@ double MprisPlayerAdaptor::volume() const
 
 void MprisPlayerAdaptor::setVolume(double volume)
 {
-    // The window's volume control goes from silent to full; so does the bus's. Infinitely loud is
-    // as loud as it goes; a value that is no number asks for nothing.
-    if (std::isnan(volume))
-        return;
-    m_service.engine().setVolume(std::clamp(volume, 0.0, 1.0));
+    m_service.inTurn([this, volume] {
+        // The window's volume control goes from silent to full; so does the bus's. Infinitely loud is
+        // as loud as it goes; a value that is no number asks for nothing.
+        if (std::isnan(volume))
+            return;
+        m_service.engine().setVolume(std::clamp(volume, 0.0, 1.0));
+    });
 }
 
 qlonglong MprisPlayerAdaptor::position() const
@@ -146,63 +154,72 @@ bool MprisPlayerAdaptor::canSeek() const
 
 void MprisPlayerAdaptor::Play()
 {
-    m_service.engine().play();
+    m_service.inTurn([this] { m_service.engine().play(); });
 }
 
 void MprisPlayerAdaptor::Pause()
 {
-    m_service.engine().pause();
+    m_service.inTurn([this] { m_service.engine().pause(); });
 }
 
 void MprisPlayerAdaptor::PlayPause()
 {
-    m_service.engine().togglePlayback();
+    m_service.inTurn([this] { m_service.engine().togglePlayback(); });
 }
 
 void MprisPlayerAdaptor::Stop()
 {
-    m_service.engine().stop();
+    m_service.inTurn([this] { m_service.engine().stop(); });
 }
 
 void MprisPlayerAdaptor::Next()
 {
-    m_service.engine().next();
+    m_service.inTurn([this] { m_service.engine().next(); });
 }
 
 void MprisPlayerAdaptor::Previous()
 {
-    m_service.engine().previous();
+    m_service.inTurn([this] { m_service.engine().previous(); });
 }
 
 void MprisPlayerAdaptor::Seek(qlonglong offsetUs)
 {
-    PlayerManager &engine = m_service.engine();
-    if (!canSeek())
-        return;
-    const double target = engine.currentTime() + MprisService::seconds(offsetUs);
-    // Past the end is the next track, as media keys and widgets expect.
-    if (target > engine.duration()) {
-        engine.next();
-        return;
-    }
-    engine.seek(std::max(target, 0.0));
+    m_service.inTurn([this, offsetUs] {
+        PlayerManager &engine = m_service.engine();
+        if (!canSeek())
+            return;
+        const double target = engine.currentTime() + MprisService::seconds(offsetUs);
+        // Past the end is the next track, as media keys and widgets expect.
+        if (target > engine.duration()) {
+            engine.next();
+            return;
+        }
+        engine.seek(std::max(target, 0.0));
+    });
 }
 
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong positionUs)
 {
-    PlayerManager &engine = m_service.engine();
-    // A request meant for a track that is no longer the current one is stale.
-    if (!canSeek() || trackId != m_service.currentTrackPath())
-        return;
-    const double target = MprisService::seconds(positionUs);
-    if (target < 0 || target > engine.duration())
-        return;
-    engine.seek(target);
+    m_service.inTurn([this, trackId, positionUs] {
+        PlayerManager &engine = m_service.engine();
+        // A request meant for a track that is no longer the current one is stale.
+        if (!canSeek() || trackId != m_service.currentTrackPath())
+            return;
+        const double target = MprisService::seconds(positionUs);
+        if (target < 0 || target > engine.duration())
+            return;
+        engine.seek(target);
+    });
 }
 
 void MprisPlayerAdaptor::OpenUri(const QString &uri)
 {
-    m_service.reportProblems(openAddresses(m_service.engine(), {QUrl(uri)}));
+    // Answered at once; read and opened in turn, after what the bus asked for before.
+    openAddresses(m_service.engine(), {QUrl(uri)},
+                  [service = QPointer<MprisService>(&m_service)](const QStringList &problems) {
+                      if (service)
+                          service->reportProblems(problems);
+                  });
 }
 
 // --- org.mpris.MediaPlayer2.TrackList ---
@@ -230,48 +247,56 @@ TrackMetadataList MprisTrackListAdaptor::GetTracksMetadata(const QList<QDBusObje
 
 void MprisTrackListAdaptor::AddTrack(const QString &uri, const QDBusObjectPath &afterTrack, bool setAsCurrent)
 {
-    // The same filter as every other way in; a folder or a playlist adds all its files there.
-    FileIntake intake;
+    // The same queue and filter as every other way in; a folder or a playlist adds all its files
+    // there. Answered at once; the files are placed once they are read.
     const QUrl url(uri);
-    intake.add(url, shownAddress(url));
-    const QList<QUrl> files = intake.takeFiles();
-    writeProblems(intake.problems());
-    m_service.reportProblems(intake.problems());
     PlayerManager &engine = m_service.engine();
-    const qsizetype before = engine.playlist().size();
-    engine.addFilesInOrder(files, false);
-    // Nothing new: the files were already in the list.
-    const qsizetype after = engine.playlist().size();
-    if (after == before)
-        return;
-    const Track added = engine.playlist().at(before);
-    QList<qsizetype> from;
-    for (qsizetype i = before; i < after; ++i)
-        from.append(i);
-    if (afterTrack == MprisService::noTrackPath()) {
-        engine.moveTrack(from, 0);
-    } else {
-        const QList<Track> &playlist = engine.playlist();
-        for (qsizetype i = 0; i < before; ++i) {
-            if (MprisService::pathOf(playlist.at(i)) == afterTrack) {
-                if (i + 1 < before)
-                    engine.moveTrack(from, i + 1);
-                break;
+    auto placed = [service = QPointer<MprisService>(&m_service), afterTrack,
+                   setAsCurrent](const QStringList &problems, qsizetype added) {
+        if (!service)
+            return;
+        writeProblems(problems);
+        service->reportProblems(problems);
+        PlayerManager &player = service->engine();
+        const qsizetype after = player.playlist().size();
+        // Nothing new: the files were already in the list.
+        if (added <= 0 || added > after)
+            return;
+        const qsizetype before = after - added;
+        const Track first = player.playlist().at(before);
+        QList<qsizetype> from;
+        for (qsizetype i = before; i < after; ++i)
+            from.append(i);
+        if (afterTrack == MprisService::noTrackPath()) {
+            player.moveTrack(from, 0);
+        } else {
+            const QList<Track> &playlist = player.playlist();
+            for (qsizetype i = 0; i < before; ++i) {
+                if (MprisService::pathOf(playlist.at(i)) == afterTrack) {
+                    if (i + 1 < before)
+                        player.moveTrack(from, i + 1);
+                    break;
+                }
             }
         }
-    }
-    if (setAsCurrent)
-        engine.load(added, true);
+        if (setAsCurrent)
+            player.load(first, true);
+    };
+    engine.imports().enqueue({{{url, shownAddress(url)}}, false, std::move(placed)});
 }
 
 void MprisTrackListAdaptor::RemoveTrack(const QDBusObjectPath &trackId)
 {
-    if (const std::optional<Track> track = m_service.trackAt(trackId))
-        m_service.engine().removeTrack(*track);
+    m_service.inTurn([this, trackId] {
+        if (const std::optional<Track> track = m_service.trackAt(trackId))
+            m_service.engine().removeTrack(*track);
+    });
 }
 
 void MprisTrackListAdaptor::GoTo(const QDBusObjectPath &trackId)
 {
-    if (const std::optional<Track> track = m_service.trackAt(trackId))
-        m_service.engine().load(*track, true);
+    m_service.inTurn([this, trackId] {
+        if (const std::optional<Track> track = m_service.trackAt(trackId))
+            m_service.engine().load(*track, true);
+    });
 }

@@ -126,6 +126,8 @@ Q_SIGNALS:
     void TrackListReplaced(const QList<QDBusObjectPath> &tracks, const QDBusObjectPath &currentTrack);
     void TrackAdded(const QVariantMap &metadata, const QDBusObjectPath &afterTrack);
     void TrackRemoved(const QDBusObjectPath &trackId);
+    // An entry's metadata changed: its length, which is the open file's while it is the current one.
+    void TrackMetadataChanged(const QDBusObjectPath &trackId, const QVariantMap &metadata);
 
 private:
     MprisService &m_service;

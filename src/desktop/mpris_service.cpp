@@ -2,6 +2,7 @@
 
 #include "desktop_ids.h"
 #include "engine_observer.h"
+#include "import_queue.h"
 #include "mpris_adaptors.h"
 #include "player_manager.h"
 
@@ -98,6 +99,11 @@ bool MprisService::publish()
     m_announced = playerState();
     m_jumped = false;
     return true;
+}
+
+void MprisService::inTurn(std::function<void()> action)
+{
+    m_engine.imports().afterImports(this, std::move(action));
 }
 
 QDBusObjectPath MprisService::pathOf(const Track &track)
@@ -214,14 +220,39 @@ void MprisService::announceChanges()
         note("CanPlay", m_announced.canPlay, now.canPlay);
         note("CanPause", m_announced.canPause, now.canPause);
         note("CanSeek", m_announced.canSeek, now.canSeek);
-        if (now.trackId != m_announced.trackId || now.length != m_announced.length)
+        if (now.trackId != m_announced.trackId || now.length != m_announced.length) {
             changed.insert(QStringLiteral("Metadata"), currentMetadata());
+            announceLengthChanges(m_announced, now);
+        }
         m_announced = now;
         sendPropertiesChanged(playerInterface, changed);
     }
     if (std::exchange(m_tracksChanged, false))
         sendPropertiesChanged(trackListInterface, {}, {QStringLiteral("Tracks")});
     announceSeek();
+}
+
+void MprisService::announceLengthChanges(const PlayerState &was, const PlayerState &now)
+{
+    // The current entry's length is the open file's (metadataOf), the others' their tags': the
+    // entry left, the entry taken and a change of the open file's length can each change one.
+    auto lengthWhileCurrent = [](const Track &track, double openLength) {
+        return microseconds(openLength > 0 ? openLength : track.duration());
+    };
+    if (!was.trackId.isNull() && was.trackId != now.trackId) {
+        if (const std::optional<qsizetype> position = m_index.positionOf(was.trackId)) {
+            const Track &left = m_engine.playlist().at(*position);
+            if (lengthWhileCurrent(left, was.length) != microseconds(left.duration()))
+                Q_EMIT m_trackList->TrackMetadataChanged(pathOf(left), metadataOf(left));
+        }
+    }
+    if (now.trackId.isNull())
+        return;
+    const Track &taken = *m_engine.currentTrack();
+    const qlonglong before =
+        was.trackId == now.trackId ? lengthWhileCurrent(taken, was.length) : microseconds(taken.duration());
+    if (lengthWhileCurrent(taken, now.length) != before)
+        Q_EMIT m_trackList->TrackMetadataChanged(pathOf(taken), metadataOf(taken));
 }
 
 void MprisService::announceSeek()

@@ -54,6 +54,9 @@ public:
         if (!problems.isEmpty() && m_hooks.showProblems)
             m_hooks.showProblems(problems);
     }
+    // Runs `action` once every import asked for before it is in (now, when none is waiting): the
+    // bus's calls are carried out in the order they came.
+    void inTurn(std::function<void()> action);
     QVariantMap currentMetadata();
     QVariantMap metadataOf(const Track &track);
     // The playlist entry named `path`, if there is one.
@@ -86,6 +89,8 @@ private:
         bool operator==(const PlayerState &) const = default;
     };
     PlayerState playerState() const;
+    // Tells the track list of the entries whose length changed from `was` to `now`.
+    void announceLengthChanges(const PlayerState &was, const PlayerState &now);
     void sendPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                const QStringList &invalidated = {});
 

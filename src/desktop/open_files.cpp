@@ -1,25 +1,26 @@
 #include "open_files.h"
 
-#include "file_intake.h"
 #include "player_manager.h"
 
 #include <cstdio>
 
-QStringList openFiles(PlayerManager &engine, FileIntake &intake)
+void openItems(PlayerManager &engine, QList<ImportQueue::Item> items, ProblemsHandler showProblems)
 {
-    const QList<QUrl> files = intake.takeFiles();
-    writeProblems(intake.problems());
-    if (!files.isEmpty())
-        engine.addFilesInOrder(files, true);
-    return intake.problems();
+    engine.imports().enqueue(
+        {std::move(items), true, [show = std::move(showProblems)](const QStringList &problems, qsizetype) {
+             writeProblems(problems);
+             if (!problems.isEmpty() && show)
+                 show(problems);
+         }});
 }
 
-QStringList openAddresses(PlayerManager &engine, const QList<QUrl> &urls)
+void openAddresses(PlayerManager &engine, const QList<QUrl> &urls, ProblemsHandler showProblems)
 {
-    FileIntake intake;
+    QList<ImportQueue::Item> items;
+    items.reserve(urls.size());
     for (const QUrl &url : urls)
-        intake.add(url, shownAddress(url));
-    return openFiles(engine, intake);
+        items.append({url, shownAddress(url)});
+    openItems(engine, std::move(items), std::move(showProblems));
 }
 
 QString shownAddress(const QUrl &url)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,8 +27,9 @@
 namespace {
 
 constexpr qint64 maxPlaylistBytes = 64 * 1024 * 1024;
-constexpr qsizetype maxAlertLines = 12;
 constexpr qsizetype shownEntryChars = 120;
+// Longest name a message shows whole; a longer one keeps its start and its end.
+constexpr qsizetype shownNameChars = 160;
 
 QString tr(const char *text)
 {
@@ -47,7 +49,22 @@ QString printable(const QString &text)
 
 QString ignored(const QString &shown, const QString &reason)
 {
-    return tr("orvella: se ignora «%1»: %2.").arg(printable(shown), reason);
+    return tr("orvella: se ignora «%1»: %2.").arg(FileIntake::shownName(shown), reason);
+}
+
+// NUL, the other C0 controls, DEL and the C1 controls: no file of music is named with them, and a
+// NUL cuts the name short for the system (what is checked would not be what is opened).
+bool hasControlCharacter(QStringView name)
+{
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u < 0xa0);
+    });
+}
+
+QString controlCharacterReason()
+{
+    return tr("su nombre contiene caracteres de control y así no se puede abrir");
 }
 
 // The kernel's own file systems: their files look regular but are reports, endless or changing
@@ -88,10 +105,16 @@ Checked checkPath(const QString &path)
 {
     Checked checked;
     checked.path = path;
+    if (hasControlCharacter(path)) {
+        checked.reason = controlCharacterReason();
+        return checked;
+    }
     const QByteArray native = QFile::encodeName(path);
     struct stat st = {};
     if (::stat(native.constData(), &st) != 0) {
-        checked.reason = errno == EACCES ? tr("no se puede leer: permiso denegado") : tr("no existe");
+        checked.reason = errno == EACCES         ? tr("no se puede leer: permiso denegado")
+                         : errno == ENAMETOOLONG ? tr("su nombre es demasiado largo para el sistema")
+                                                 : tr("no existe");
         return checked;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -122,6 +145,16 @@ Checked checkPath(const QString &path)
 Checked check(const QUrl &url)
 {
     Checked checked;
+    if (url.isEmpty()) {
+        checked.reason = tr("no nombra ningún archivo");
+        return checked;
+    }
+    if (url.scheme().isEmpty()) {
+        // "media/c8.ogg" or "/home/ana/c8.ogg" where an address is asked for.
+        checked.reason = tr("no es una dirección de archivo; hace falta una dirección «file://» con la ruta "
+                            "completa del archivo");
+        return checked;
+    }
     if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) {
         checked.reason = tr("no es un archivo de este equipo");
         return checked;
@@ -134,6 +167,11 @@ Checked check(const QUrl &url)
     // The name as the file system has it: Qt names files in UTF-8, so one that is not cannot be
     // opened through it at all.
     const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (std::any_of(bytes.cbegin(), bytes.cend(),
+                    [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; })) {
+        checked.reason = controlCharacterReason();
+        return checked;
+    }
     if (!QByteArrayView(bytes).isValidUtf8()) {
         checked.reason = tr("su nombre no es texto UTF-8 válido y así no se puede abrir; cámbiele el nombre");
         return checked;
@@ -143,7 +181,7 @@ Checked check(const QUrl &url)
         checked.reason = tr("es una dirección relativa; hace falta la ruta completa del archivo");
         return checked;
     }
-    return checkPath(QDir::cleanPath(path));
+    return checkPath(PlaylistFile::cleanAbsolutePath(path));
 }
 
 } // namespace
@@ -165,14 +203,15 @@ struct FileIntake::Walk
         }
     };
 
+    FileIntake &intake;
     QSet<QString> suffixes;
     QCollator order = NaturalOrder::collator();
     std::unordered_set<Identity, IdentityHash> visited;
-    QList<QUrl> &out;
+    qsizetype found = 0;
     // Audio files left out because their names are not UTF-8.
     qsizetype badNames = 0;
 
-    explicit Walk(QList<QUrl> &files) : out(files)
+    explicit Walk(FileIntake &owner) : intake(owner)
     {
         const QStringList list = AudioTypes::audioFileSuffixes();
         suffixes = QSet<QString>(list.cbegin(), list.cend());
@@ -200,12 +239,20 @@ struct FileIntake::Walk
             bool isFolder;
         };
         std::vector<Entry> entries;
+        const QByteArray separator = folder.endsWith('/') ? QByteArray() : QByteArrayLiteral("/");
+        const QString prefix = QFile::decodeName(folder + separator);
         // Read whole and closed before going down, so depth costs no open descriptors.
         {
             DIR *dir = ::opendir(folder.constData());
-            if (!dir)
+            if (!dir) {
+                intake.problem(ignored(QFile::decodeName(folder),
+                                       errno == EACCES ? tr("no se puede leer la carpeta: permiso denegado")
+                                                       : tr("no se puede leer la carpeta")));
                 return;
+            }
             while (const dirent *entry = ::readdir(dir)) {
+                if (intake.isCancelled())
+                    break;
                 const QByteArrayView name(entry->d_name);
                 if (name.startsWith('.'))
                     continue;
@@ -215,50 +262,84 @@ struct FileIntake::Walk
                         ++badNames;
                     continue;
                 }
-                bool isFolder = entry->d_type == DT_DIR;
-                bool isFile = entry->d_type == DT_REG;
-                if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                    struct stat st = {};
-                    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0)
-                        continue;
-                    isFolder = S_ISDIR(st.st_mode);
-                    isFile = S_ISREG(st.st_mode);
-                }
-                if (!isFolder && !isFile)
-                    continue;
                 QString decoded = QString::fromUtf8(name);
-                if (isFile && !isAudioName(decoded))
-                    continue;
+                bool isFolder = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_REG) {
+                    if (!isAudioName(decoded))
+                        continue;
+                    // The same rules as a file named on its own: readable, a name that can be opened.
+                    if (hasControlCharacter(decoded)) {
+                        intake.problem(ignored(prefix + decoded, controlCharacterReason()));
+                        continue;
+                    }
+                    if (::faccessat(::dirfd(dir), entry->d_name, R_OK, 0) != 0) {
+                        intake.problem(ignored(prefix + decoded, tr("no se puede leer: permiso denegado")));
+                        continue;
+                    }
+                } else if (!isFolder) {
+                    // A link (or a name the folder does not type) is judged by what it leads to, as
+                    // a path given on its own would be: the kernel's files, pipes and devices, and
+                    // what cannot be read are said and left out.
+                    struct stat st = {};
+                    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
+                        if (errno != ENOENT && isAudioName(decoded))
+                            intake.problem(ignored(prefix + decoded, tr("no se puede leer")));
+                        continue;
+                    }
+                    isFolder = S_ISDIR(st.st_mode);
+                    if (!isFolder) {
+                        if (!isAudioName(decoded))
+                            continue;
+                        const Checked checked = checkPath(prefix + decoded);
+                        if (!checked.reason.isEmpty()) {
+                            intake.problem(ignored(prefix + decoded, checked.reason));
+                            continue;
+                        }
+                    }
+                }
                 entries.push_back({order.sortKey(decoded), std::move(decoded), isFolder});
             }
             ::closedir(dir);
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry &a, const Entry &b) { return a.key.compare(b.key) < 0; });
-        const QByteArray separator = folder.endsWith('/') ? QByteArray() : QByteArrayLiteral("/");
-        const QString prefix = QFile::decodeName(folder + separator);
         for (const Entry &entry : entries) {
+            if (intake.isCancelled())
+                return;
             if (!entry.isFolder) {
-                out.append(QUrl::fromLocalFile(prefix + entry.name));
+                ++found;
+                intake.emitFile(QUrl::fromLocalFile(prefix + entry.name));
                 continue;
             }
             const QByteArray below = folder + separator + entry.name.toUtf8();
             struct stat st = {};
-            if (::stat(below.constData(), &st) != 0 || !enter(st) || isKernelFileSystem(below))
+            if (::stat(below.constData(), &st) != 0 || !enter(st))
                 continue;
+            if (hasControlCharacter(entry.name)) {
+                intake.problem(ignored(prefix + entry.name, controlCharacterReason()));
+                continue;
+            }
+            if (isKernelFileSystem(below))
+                continue; // a link to the system's folders holds no music, and is not worth a word
             list(below);
         }
     }
 };
 
-FileIntake::FileIntake() = default;
+FileIntake::FileIntake(FileHandler onFile, const std::atomic<bool> *cancelled)
+    : m_onFile(std::move(onFile)), m_cancelled(cancelled)
+{
+}
+
 FileIntake::~FileIntake() = default;
 
 void FileIntake::add(const QUrl &url, const QString &shown)
 {
+    if (isCancelled())
+        return;
     const Checked checked = check(url);
     if (!checked.reason.isEmpty()) {
-        m_problems.append(ignored(shown, checked.reason));
+        problem(ignored(shown, checked.reason));
         return;
     }
     switch (checked.kind) {
@@ -274,11 +355,36 @@ void FileIntake::add(const QUrl &url, const QString &shown)
     }
 }
 
+void FileIntake::emitFile(const QUrl &file)
+{
+    if (m_onFile)
+        m_onFile(file);
+    else
+        m_files.append(file);
+}
+
+void FileIntake::problem(const QString &line)
+{
+    if (m_problems.size() < maxProblemLines) {
+        m_problems.append(line);
+        return;
+    }
+    // The lines stay few whatever a folder holds; the last one counts the rest.
+    ++m_unlisted;
+    const QString more =
+        tr("orvella: otros archivos que se ignoran, sin nombrarlos aquí: %1.").arg(m_unlisted);
+    if (m_problems.size() == maxProblemLines)
+        m_problems.append(more);
+    else
+        m_problems.last() = more;
+}
+
 void FileIntake::flushRun()
 {
     if (m_run.isEmpty())
         return;
-    m_files.append(NaturalOrder::sortedByFileName(m_run));
+    for (const QUrl &file : NaturalOrder::sortedByFileName(m_run))
+        emitFile(file);
     m_run.clear();
 }
 
@@ -291,89 +397,93 @@ QList<QUrl> FileIntake::takeFiles()
 void FileIntake::addFolder(const QString &path, const QString &shown)
 {
     flushRun();
-    const qsizetype before = m_files.size();
-    Walk walk(m_files);
+    Walk walk(*this);
     const QByteArray native = QFile::encodeName(path);
     struct stat st = {};
     if (::stat(native.constData(), &st) == 0)
         walk.enter(st);
     walk.list(native);
+    if (isCancelled())
+        return;
     if (walk.badNames > 0) {
-        m_problems.append(tr("orvella: de la carpeta «%1» se omiten %2 archivos de audio cuyo nombre no es "
-                             "texto UTF-8 válido; cámbieles el nombre para abrirlos.")
-                              .arg(printable(shown), QString::number(walk.badNames)));
-    } else if (m_files.size() == before) {
-        m_problems.append(ignored(shown, tr("la carpeta no contiene archivos de audio")));
+        problem(tr("orvella: de la carpeta «%1» se omiten %2 archivos de audio cuyo nombre no es "
+                   "texto UTF-8 válido; cámbieles el nombre para abrirlos.")
+                    .arg(shownName(shown), QString::number(walk.badNames)));
+    } else if (walk.found == 0) {
+        problem(ignored(shown, tr("la carpeta no contiene archivos de audio")));
     }
 }
 
 void FileIntake::addPlaylist(const QString &path, const QString &shown)
 {
     flushRun();
-    QByteArray data;
-    {
-        // Opened without waiting, and checked again once open: what was a file a moment ago may
-        // have been replaced by a pipe.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat st = {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0)
-                ::close(fd);
-            m_problems.append(ignored(shown, tr("no se puede leer")));
-            return;
-        }
-        if (st.st_size > maxPlaylistBytes) {
+    // Opened without waiting, and checked again once open: what was a file a moment ago may have
+    // been replaced by a pipe.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st = {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
             ::close(fd);
-            m_problems.append(ignored(shown, tr("es demasiado grande para ser una lista de reproducción")));
-            return;
-        }
-        data.resize(qsizetype(st.st_size));
-        qsizetype got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
+        problem(ignored(shown, tr("no se puede leer")));
+        return;
+    }
+    if (st.st_size > maxPlaylistBytes) {
         ::close(fd);
-        data.truncate(got);
+        problem(ignored(shown, tr("es demasiado grande para ser una lista de reproducción")));
+        return;
     }
 
     const QString folder = QFileInfo(path).absolutePath();
-    PlaylistFile::Entries entries = PlaylistFile::read(data, path, folder);
-    data = QByteArray();
+    PlaylistFile::Skipped skipped;
     qsizetype taken = 0;
-    for (const QString &entry : std::as_const(entries.paths)) {
-        const Checked checked = checkPath(entry);
-        // Only files: a list naming folders or other lists (itself, say) would open without end.
-        if (!checked.reason.isEmpty() || checked.kind != Kind::File) {
-            if (entries.skipped++ == 0)
-                entries.firstSkipped = entry;
-            continue;
-        }
-        m_files.append(QUrl::fromLocalFile(checked.path));
-        ++taken;
-    }
-    if (entries.skipped > 0) {
-        QString first = printable(entries.firstSkipped.left(shownEntryChars));
-        if (entries.firstSkipped.size() > shownEntryChars)
+    auto skip = [&skipped](const QString &entry) {
+        if (skipped.count++ == 0)
+            skipped.first = entry;
+    };
+    const bool complete = PlaylistFile::read(
+        fd, path, folder,
+        [&](const QString &entry) {
+            const Checked checked = checkPath(entry);
+            // Only files: a list naming folders or other lists (itself, say) would open without end.
+            if (!checked.reason.isEmpty() || checked.kind != Kind::File) {
+                skip(entry);
+                return;
+            }
+            emitFile(QUrl::fromLocalFile(checked.path));
+            ++taken;
+        },
+        skipped, m_cancelled);
+    ::close(fd);
+    if (isCancelled())
+        return;
+    if (!complete)
+        problem(ignored(shown, tr("no se pudo leer entera")));
+    if (skipped.count > 0) {
+        QString first = printable(skipped.first.left(shownEntryChars));
+        if (skipped.first.size() > shownEntryChars)
             first += QChar(0x2026);
         // The words follow the count: one entry is named, of more the first.
-        m_problems.append(
-            QCoreApplication::translate("FileIntake",
-                                        "orvella: de la lista «%1» se omiten %n entradas que no "
-                                        "son archivos de este equipo que se puedan leer; la "
-                                        "primera, «%2».",
-                                        nullptr, int(entries.skipped))
-                .arg(printable(shown), first));
-    } else if (taken == 0) {
-        m_problems.append(ignored(shown, tr("la lista no contiene ningún archivo")));
+        problem(QCoreApplication::translate("FileIntake",
+                                            "orvella: de la lista «%1» se omiten %n entradas que no "
+                                            "son archivos de este equipo que se puedan leer; la "
+                                            "primera, «%2».",
+                                            nullptr, int(std::min<qsizetype>(skipped.count, INT_MAX)))
+                    .arg(shownName(shown), first));
+    } else if (taken == 0 && complete) {
+        problem(ignored(shown, tr("la lista no contiene ningún archivo")));
     }
 }
 
-QString FileIntake::alertText(const QStringList &problems)
+QString FileIntake::shownName(const QString &name)
+{
+    if (name.size() <= shownNameChars)
+        return printable(name);
+    // The start says where, the end which file.
+    constexpr qsizetype kept = shownNameChars / 2;
+    return printable(name.left(kept)) + QChar(0x2026) + printable(name.right(kept));
+}
+
+QString FileIntake::alertText(const QStringList &problems, qsizetype more)
 {
     const QString program = QStringLiteral("orvella: ");
     QStringList lines;
@@ -385,8 +495,9 @@ QString FileIntake::alertText(const QStringList &problems)
             line[0] = line.at(0).toUpper();
         lines.append(line);
     }
-    if (problems.size() > maxAlertLines)
-        lines.append(tr("Y %1 más.").arg(problems.size() - maxAlertLines));
+    const qsizetype rest = std::max<qsizetype>(0, problems.size() - maxAlertLines) + more;
+    if (rest > 0)
+        lines.append(tr("Y %1 más.").arg(rest));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -1,6 +1,7 @@
 #include "player_manager.h"
 
 #include "console.h"
+#include "import_queue.h"
 #include "time_text.h"
 #include "track_reader.h"
 
@@ -35,6 +36,8 @@ PlayerManager::PlayerManager(std::unique_ptr<AudioOutputFactory> outputs, std::u
 
 PlayerManager::~PlayerManager()
 {
+    // An import still under way stops first: its threads read the cover store and post here.
+    m_imports.reset();
     stopProgressTimer();
     for (const QUrl &url : std::as_const(m_securityScopedUrls))
         m_access->stopAccessing(url);
@@ -505,8 +508,42 @@ void PlayerManager::addFiles(const QList<QUrl> &urls)
 void PlayerManager::addFilesInOrder(const QList<QUrl> &urls, bool playFirst)
 {
     appendNewFiles(urls, TrackReader::Order::AsGiven);
-    if (playFirst && !urls.isEmpty()) {
-        const QUrl wanted = standardizedUrl(urls.first());
+    settleAfterAdding(playFirst && !urls.isEmpty() ? std::optional<QUrl>(urls.first()) : std::nullopt);
+}
+
+void PlayerManager::appendTracks(QList<Track> tracks)
+{
+    if (tracks.isEmpty())
+        return;
+    for (const Track &track : std::as_const(tracks)) {
+        if (m_access->startAccessing(track.url()))
+            m_securityScopedUrls.append(track.url());
+    }
+    insertTracks(std::move(tracks));
+}
+
+void PlayerManager::insertTracks(QList<Track> tracks)
+{
+    if (tracks.isEmpty())
+        return;
+    const qsizetype first = m_playlist.size();
+    Q_EMIT playlistRowsAboutToBeInserted(first, first + tracks.size() - 1);
+    // Grown by the list's own doubling: an exact reservation per batch would copy the whole
+    // playlist for every batch of a long import.
+    if (m_playlist.capacity() < first + tracks.size())
+        m_playlist.reserve(std::max(first + tracks.size(), 2 * first));
+    for (Track &track : tracks) {
+        Q_EMIT objectWillChange();
+        m_playlist.append(std::move(track));
+    }
+    Q_EMIT playlistRowsInserted();
+    dropUnfitPrepared();
+}
+
+void PlayerManager::settleAfterAdding(const std::optional<QUrl> &playFirst)
+{
+    if (playFirst) {
+        const QUrl wanted = standardizedUrl(*playFirst);
         const auto entry = std::find_if(m_playlist.cbegin(), m_playlist.cend(), [&](const Track &track) {
             return standardizedUrl(track.url()) == wanted;
         });
@@ -540,17 +577,7 @@ void PlayerManager::appendNewFiles(const QList<QUrl> &urls, TrackReader::Order o
     if (read.readOnThreads)
         QTimer::singleShot(0, this, &PlayerManager::releaseFreedMemory);
 
-    if (!read.tracks.isEmpty()) {
-        const qsizetype first = m_playlist.size();
-        Q_EMIT playlistRowsAboutToBeInserted(first, first + read.tracks.size() - 1);
-        m_playlist.reserve(first + read.tracks.size());
-        for (Track &track : read.tracks) {
-            Q_EMIT objectWillChange();
-            m_playlist.append(std::move(track));
-        }
-        Q_EMIT playlistRowsInserted();
-        dropUnfitPrepared();
-    }
+    insertTracks(std::move(read.tracks));
 }
 
 void PlayerManager::releaseFreedMemory()
@@ -558,6 +585,13 @@ void PlayerManager::releaseFreedMemory()
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
+}
+
+ImportQueue &PlayerManager::imports()
+{
+    if (!m_imports)
+        m_imports = std::make_unique<ImportQueue>(*this);
+    return *m_imports;
 }
 
 void PlayerManager::removeTrack(const Track &track)

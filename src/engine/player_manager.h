@@ -19,6 +19,8 @@
 #include <optional>
 #include <type_traits>
 
+class ImportQueue;
+
 // The playback engine: owns the playlist, the current track, the one audio output of that track,
 // the progress timer and the file access grants. Lives on the main thread; every operation runs
 // there and none reports an error to its caller (failures go to standard output).
@@ -94,6 +96,16 @@ public:
     // it cannot be played and nothing is loaded, the first entry that can be opened is loaded
     // without playing as addFiles does. The first file is opened once either way.
     void addFilesInOrder(const QList<QUrl> &urls, bool playFirst);
+    // Tracks read elsewhere (by the import queue's threads), appended as given with their access
+    // granted; the caller has left out the files already listed.
+    void appendTracks(QList<Track> tracks);
+    // What follows adding files: with `playFirst`, its entry plays now (the current track resumes
+    // rather than restarting); otherwise, or when it cannot be played and nothing is loaded, the
+    // first entry is loaded without playing.
+    void settleAfterAdding(const std::optional<QUrl> &playFirst);
+    // Reads what every way in hands over (files, folders, playlists) off the main thread and
+    // appends it in order; created when first asked for, stopped before the engine goes.
+    ImportQueue &imports();
     // Removes the first entry equal to `track`; removing the current one stops it and loads the
     // first remaining entry that can be opened, without playing.
     void removeTrack(const Track &track);
@@ -206,6 +218,7 @@ private:
     bool isCurrentOutput(const AudioOutput *output, quint64 generation) const;
     // Reads and appends the files of `urls` not yet listed, in `order`, with their access granted.
     void appendNewFiles(const QList<QUrl> &urls, TrackReader::Order order);
+    void insertTracks(QList<Track> tracks);
     // Hands the heap memory freed since the last call back to the system.
     static void releaseFreedMemory();
 
@@ -238,4 +251,6 @@ private:
     // Present exactly while it is active; a stopped timer never fires.
     std::unique_ptr<ProgressTimer> m_progressTimer;
     QList<QUrl> m_securityScopedUrls;
+    // Last, so it is gone (its threads stopped) before anything it reads.
+    std::unique_ptr<ImportQueue> m_imports;
 };

@@ -27,10 +27,14 @@ public:
         m_process.waitForFinished();
     }
 
-    bool start(const PrivateSessionBus &bus, uint scheme, QString *why)
+    // With `answersAfterMs`, the portal holds every question until that long after it started.
+    bool start(const PrivateSessionBus &bus, uint scheme, QString *why, int answersAfterMs = -1)
     {
         m_process.setProcessEnvironment(bus.environment());
-        m_process.start(QStringLiteral(STAND_IN_PORTAL), {QString::number(scheme)});
+        QStringList arguments{QString::number(scheme)};
+        if (answersAfterMs >= 0)
+            arguments.append(QString::number(answersAfterMs));
+        m_process.start(QStringLiteral(STAND_IN_PORTAL), arguments);
         if (!m_process.waitForReadyRead(5000) || !m_process.readLine().startsWith("ready")) {
             *why = QStringLiteral("the stand-in portal did not start: ") +
                    QString::fromLocal8Bit(m_process.readAllStandardError());
@@ -169,6 +173,49 @@ private Q_SLOTS:
         // A change that is ours, after them, shows they were all delivered and left alone.
         QVERIFY(portal.announce(0));
         QTRY_COMPARE(seen, (QList<Preference>{Preference::Light, Preference::None}));
+    }
+
+    // At login the portal often starts after the player: its name appears on the bus later.
+    void preference_ofAPortalStartingLater_isRead()
+    {
+        using Preference = ColorSchemeWatcher::Preference;
+        QList<Preference> seen;
+        ColorSchemeWatcher watcher(m_client, [&seen](Preference p) { seen.append(p); });
+        QTest::qWait(500);
+        QVERIFY(seen.isEmpty());
+        StandInPortal portal;
+        QString why;
+        QVERIFY2(portal.start(m_bus, 1, &why), qPrintable(why));
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QList<Preference>{Preference::Dark}, 10000);
+        // And it is followed from then on.
+        QVERIFY(portal.announce(2));
+        QTRY_COMPARE(seen, (QList<Preference>{Preference::Dark, Preference::Light}));
+    }
+
+    // A portal that owns its name but answers late (its backend still starting) is waited for,
+    // past any one wait's limit, and heard once.
+    void preference_ofAPortalAnsweringLate_isRead_data()
+    {
+        QTest::addColumn<int>("answersAfterMs");
+        QTest::addColumn<int>("answerWaitMs");
+        QTest::newRow("within one wait, later than a few seconds") << 3000 << 20000;
+        QTest::newRow("after several waits ran out") << 2000 << 300;
+    }
+
+    void preference_ofAPortalAnsweringLate_isRead()
+    {
+        QFETCH(int, answersAfterMs);
+        QFETCH(int, answerWaitMs);
+        StandInPortal portal;
+        QString why;
+        QVERIFY2(portal.start(m_bus, 1, &why, answersAfterMs), qPrintable(why));
+        using Preference = ColorSchemeWatcher::Preference;
+        QList<Preference> seen;
+        ColorSchemeWatcher watcher(
+            m_client, [&seen](Preference p) { seen.append(p); }, nullptr, answerWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QList<Preference>{Preference::Dark}, answersAfterMs + 10000);
+        QTest::qWait(300);
+        QCOMPARE(seen.size(), 1);
     }
 
     void withoutAPortal_reportsNothing()

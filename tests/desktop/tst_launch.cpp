@@ -1,3 +1,4 @@
+#include "application_service.h"
 #include "command_line.h"
 #include "desktop_ids.h"
 #include "file_intake.h"
@@ -6,6 +7,7 @@
 #include "private_pulse_server.h"
 #include "private_session_bus.h"
 #include "time_limits.h"
+#include "usage.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -13,6 +15,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,12 +74,12 @@ private Q_SLOTS:
                                               << QStringList{fixturePath(QStringLiteral("tagged.ogg")),
                                                              fixturePath(QStringLiteral("untagged.ogg"))}
                                               << QStringList{};
-        QTest::newRow("not files") << QByteArrayList{"--help", "missing.mp3", "pictures", "https://example.org/a.mp3", ""}
+        QTest::newRow("not files") << QByteArrayList{"--ayuda", "missing.mp3", "pictures", "https://example.org/a.mp3", ""}
                                    << QStringList{}
-                                   << QStringList{QStringLiteral("«--help»: no existe"), QStringLiteral("«missing.mp3»: no existe"),
+                                   << QStringList{QStringLiteral("«--ayuda»: no existe"), QStringLiteral("«missing.mp3»: no existe"),
                                                   QStringLiteral("«pictures»: la carpeta no contiene archivos de audio"),
                                                   QStringLiteral("«https://example.org/a.mp3»: no es un archivo de este equipo"),
-                                                  QStringLiteral("«»: no es un archivo de este equipo")};
+                                                  QStringLiteral("«»: no nombra ningún archivo")};
         QTest::newRow("pipe, device, kernel files")
             << QByteArrayList{bytes(scratch + QStringLiteral("/pipe.mp3")), "/dev/zero", "/proc/self/status", "/proc/self", "/sys/kernel"}
             << QStringList{}
@@ -88,6 +91,11 @@ private Q_SLOTS:
             << QStringList{fixturePath(QStringLiteral("tagged.wav"))}
             << QStringList{QStringLiteral("«file://otherhost/music/a.mp3»: está en otro equipo («otherhost»)"),
                            QStringLiteral("«file:tagged.mp3»: es una dirección relativa")};
+        QTest::newRow("control characters")
+            << QByteArrayList{QUrl::fromLocalFile(fixturePath(QStringLiteral("tagged.mp3"))).toEncoded() + "%00.mp3",
+                              QFile::encodeName(fixturePath(QStringLiteral("tagged.mp3"))) + "\x01.mp3"}
+            << QStringList{}
+            << QStringList{QStringLiteral("caracteres de control"), QStringLiteral("caracteres de control")};
         QTest::newRow("name not UTF-8")
             << QByteArrayList{QFile::encodeName(scratch) + "/caf\xe9.mp3",
                               bytes(QUrl::fromLocalFile(scratch).toString(QUrl::FullyEncoded)) + "/caf%E9.mp3"}
@@ -129,6 +137,198 @@ private Q_SLOTS:
         }
     }
 
+    void usage_readsItsQuestions_beforeAnyDoubleDash_data()
+    {
+        QTest::addColumn<QByteArrayList>("arguments");
+        QTest::addColumn<int>("request");
+        QTest::addColumn<QByteArrayList>("files");
+        const int run = int(Usage::Request::Run);
+        const int help = int(Usage::Request::Help);
+        const int version = int(Usage::Request::Version);
+        // clang-format off
+        QTest::newRow("files only") << QByteArrayList{"a.mp3", "-x.mp3"} << run << QByteArrayList{"a.mp3", "-x.mp3"};
+        QTest::newRow("--help") << QByteArrayList{"--help"} << help << QByteArrayList{};
+        QTest::newRow("-h") << QByteArrayList{"-h"} << help << QByteArrayList{};
+        QTest::newRow("--version") << QByteArrayList{"--version"} << version << QByteArrayList{};
+        QTest::newRow("after a file") << QByteArrayList{"a.mp3", "--version"} << version << QByteArrayList{};
+        QTest::newRow("first one wins") << QByteArrayList{"--version", "--help"} << version << QByteArrayList{};
+        QTest::newRow("after --, a file") << QByteArrayList{"a.mp3", "--", "--help", "--"} << run
+                                          << QByteArrayList{"a.mp3", "--help", "--"};
+        // clang-format on
+    }
+
+    void usage_readsItsQuestions_beforeAnyDoubleDash()
+    {
+        QFETCH(QByteArrayList, arguments);
+        QFETCH(int, request);
+        QFETCH(QByteArrayList, files);
+        const Usage::Reading reading = Usage::read(arguments);
+        QCOMPARE(int(reading.request), request);
+        QCOMPARE(reading.files, files);
+    }
+
+    // What --help prints is what the manual page says: its synopsis and every option it lists.
+    void help_matchesTheManualPage_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("spanish");
+        QTest::newRow("Spanish") << QStringLiteral("orvella.es.1.in") << true;
+        QTest::newRow("English") << QStringLiteral("orvella.1.in") << false;
+    }
+
+    void help_matchesTheManualPage()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, spanish);
+        QFile file(QStringLiteral(ORVELLA_PACKAGING) + QLatin1Char('/') + page);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString manual = QString::fromUtf8(file.readAll());
+        // The options section (".SH OPTIONS", ".SH OPCIONES") up to the next section.
+        const QString options =
+            manual.section(QStringLiteral("\n.SH OP"), 1).section(QStringLiteral("\n.SH "), 0, 0);
+        QVERIFY(!options.isEmpty());
+        const QString help = Usage::helpText();
+        if (spanish) {
+            // ".RI [ OPCIÓN ...]" and ".RI [ ARCHIVO ...]" read "[OPCIÓN…] [ARCHIVO…]".
+            const QRegularExpression synopsisLine(QStringLiteral("^\\.RI \\[ ([^ ]+) \\.\\.\\.\\]$"),
+                                                  QRegularExpression::MultilineOption);
+            QStringList synopsis;
+            for (const QRegularExpressionMatch &match : synopsisLine.globalMatch(manual))
+                synopsis.append(QStringLiteral("[%1…]").arg(match.captured(1)));
+            QCOMPARE(synopsis.size(), 2);
+            QVERIFY2(help.startsWith(QStringLiteral("Uso: orvella ") + synopsis.join(QLatin1Char(' ')) +
+                                     QLatin1Char('\n')),
+                     qPrintable(help));
+        }
+        // Each option the page lists (".BR \-h ", " \-\-help", ".B \-\-version") is in the usage.
+        const QRegularExpression optionLine(QStringLiteral("^\\.TP\n\\.BR? (.+)$"),
+                                            QRegularExpression::MultilineOption);
+        QStringList pageOptions;
+        for (const QRegularExpressionMatch &match : optionLine.globalMatch(options)) {
+            QString names = match.captured(1);
+            names.remove(QStringLiteral("\\")).remove(QLatin1Char('"'));
+            for (const QString &option : names.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                pageOptions.append(option.trimmed());
+        }
+        QCOMPARE(pageOptions, (QStringList{QStringLiteral("-h"), QStringLiteral("--help"),
+                                           QStringLiteral("--version"), QStringLiteral("--")}));
+        const QRegularExpression helpOption(QStringLiteral("^ +(-[^ ,]*(, -[^ ]+)?) "),
+                                            QRegularExpression::MultilineOption);
+        QStringList helpOptions;
+        for (const QRegularExpressionMatch &match : helpOption.globalMatch(help))
+            for (const QString &option : match.captured(1).split(QStringLiteral(", ")))
+                helpOptions.append(option);
+        QCOMPARE(helpOptions, pageOptions);
+    }
+
+    // The real program answers and exits, leaving a running player exactly as it was: no files
+    // handed over, no alert, no window brought forward.
+    void helpAndVersion_printAndExit_withoutTouchingTheRunningPlayer_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << Usage::helpText();
+        QTest::newRow("-h with a file")
+            << QStringList{fixturePath(QStringLiteral("tagged.ogg")), QStringLiteral("-h")}
+            << Usage::helpText();
+        QTest::newRow("--version") << QStringList{QStringLiteral("--version")}
+                                   << QStringLiteral("orvella " ORVELLA_VERSION "\n");
+    }
+
+    void helpAndVersion_printAndExit_withoutTouchingTheRunningPlayer()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        PrivateSessionBus bus;
+        QString why;
+        QVERIFY2(bus.start(&why), qPrintable(why));
+        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+        QDBusConnection client = bus.connect(QStringLiteral("client"));
+        QProcess first;
+        start(first, bus, {fixturePath(QStringLiteral("long.mp3"))});
+        QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::mprisBusName()), 10000);
+        QCOMPARE(trackCount(client), 1);
+
+        // The question is answered even where there is no bus and no display at all.
+        for (bool withBus : {true, false}) {
+            QProcess asking;
+            QProcessEnvironment env = environment();
+            if (withBus)
+                env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+            else
+                env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            asking.setProcessEnvironment(env);
+            asking.start(program(), arguments);
+            QVERIFY(asking.waitForFinished(hangLimitMs(10000)));
+            QCOMPARE(asking.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(asking.exitCode(), 0);
+            QCOMPARE(QString::fromUtf8(asking.readAllStandardOutput()), output);
+            QCOMPARE(asking.readAllStandardError(), QByteArray());
+        }
+        // A hand-over would have added the file and written its refusals to the first one's console.
+        QTest::qWait(300);
+        QCOMPARE(trackCount(client), 1);
+        QCOMPARE(first.readAllStandardError(), QByteArray());
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+
+    // The launcher gives a second launch its leave to bring a window forward (on Wayland the
+    // compositor's activation token, on X11 a startup id); the launch passes it on to the running
+    // player as the standard platform data, which keeps it for the raise that follows.
+    void secondLaunch_passesItsActivationTokenOn_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("Wayland, no files") << QStringLiteral("XDG_ACTIVATION_TOKEN") << QStringList{};
+        QTest::newRow("Wayland, a file") << QStringLiteral("XDG_ACTIVATION_TOKEN")
+                                         << QStringList{fixturePath(QStringLiteral("tagged.ogg"))};
+        QTest::newRow("X11, no files") << QStringLiteral("DESKTOP_STARTUP_ID") << QStringList{};
+        QTest::newRow("none given") << QString() << QStringList{};
+    }
+
+    void secondLaunch_passesItsActivationTokenOn()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QStringList, arguments);
+        PrivateSessionBus bus;
+        QString why;
+        QVERIFY2(bus.start(&why), qPrintable(why));
+        QDBusConnection running = bus.connect(QStringLiteral("running"));
+        int raised = 0;
+        QList<QUrl> opened;
+        ApplicationService service(running, ApplicationService::Hooks{
+                                                [&raised] { ++raised; },
+                                                [&raised, &opened](const QList<QUrl> &files) {
+                                                    opened = files;
+                                                    ++raised;
+                                                },
+                                            });
+        QVERIFY(service.claim());
+
+        QProcess second;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        const QString token = QStringLiteral("token-from-the-launcher_42");
+        if (!variable.isEmpty())
+            env.insert(variable, token);
+        second.setProcessEnvironment(env);
+        second.start(program(), arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(raised, 1, 10000);
+        QCOMPARE(service.takeActivationToken(), variable.isEmpty() ? QString() : token);
+        QCOMPARE(service.takeActivationToken(), QString()); // taken once
+        QCOMPARE(opened.size(), arguments.size());
+        // It may have ended already, while the test waited for the raise.
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+    }
+
     void secondLaunch_handsItsFilesToTheFirst_andExits()
     {
         PrivateSessionBus bus;
@@ -147,7 +347,10 @@ private Q_SLOTS:
                                            QStringLiteral("PlaybackStatus"))
                                       .toString(),
                                   QStringLiteral("Playing"), 5000);
-        QVERIFY(first.readAllStandardError().contains("se ignora «not-a-file»"));
+        // Written before the player appeared on the bus; read here once it has come through the pipe.
+        QByteArray firstErrors;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (firstErrors += first.readAllStandardError()).contains("se ignora «not-a-file»"), 5000);
 
         QProcess second;
         start(second, bus,
@@ -260,7 +463,7 @@ private Q_SLOTS:
         player.terminate();
         QVERIFY(player.waitForFinished(5000));
         QCOMPARE(
-            QString::fromUtf8(errors).trimmed(),
+            QString::fromUtf8(errors).section(QLatin1Char('\n'), 0, 0),
             QStringLiteral("orvella: de la lista «%1» se omite 1 entrada que no es un archivo de este equipo "
                            "que se pueda leer: «%2».")
                 .arg(list, m_scratch.filePath(QStringLiteral("missing.mp3"))));

@@ -218,7 +218,9 @@ private Q_SLOTS:
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(closed);
         QVERIFY(!window.isVisible());
-        QCOMPARE(app.engine().playlist().size(), 3);
+        // Quitting does not wait for the rest of the files: what had come in is there, no more.
+        QVERIFY(!app.engine().playlist().isEmpty());
+        QVERIFY(app.engine().playlist().size() <= 3);
     }
 
     void closingTheWindow_beforeTheFirstFrame_endsCleanly()

@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,7 +92,8 @@ private Q_SLOTS:
         QVERIFY(m_serviceBus.isConnected() && m_client.isConnected());
         for (const QString &member :
              {QStringLiteral("PropertiesChanged"), QStringLiteral("Seeked"), QStringLiteral("TrackAdded"),
-              QStringLiteral("TrackRemoved"), QStringLiteral("TrackListReplaced")}) {
+              QStringLiteral("TrackRemoved"), QStringLiteral("TrackListReplaced"),
+              QStringLiteral("TrackMetadataChanged")}) {
             QVERIFY(m_client.connect(QString(), DesktopIds::mprisPath(), QString(), member, &m_listener,
                                      SLOT(record(QDBusMessage))));
         }
@@ -536,6 +539,68 @@ private Q_SLOTS:
             property(trackListInterface, QStringLiteral("Tracks")).value<QList<QDBusObjectPath>>().isEmpty());
     }
 
+    // An entry's length is the open file's while it is current, its tags' otherwise: the list says so
+    // of the entry taken and of the entry left, and of nothing whose length stays what it was.
+    void trackMetadataChanged_whenAnEntrysLengthChanges()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        auto changes = [this] {
+            QList<QPair<QDBusObjectPath, qlonglong>> found;
+            for (const QDBusMessage &message : m_listener.named(QStringLiteral("TrackMetadataChanged"))) {
+                const QVariantMap metadata = plain(message.arguments().at(1)).toMap();
+                const QDBusObjectPath path = message.arguments().at(0).value<QDBusObjectPath>();
+                // The map names the entry it describes.
+                if (metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>() != path)
+                    return QList<QPair<QDBusObjectPath, qlonglong>>{};
+                found.append({path, metadata.value(QStringLiteral("mpris:length")).toLongLong()});
+            }
+            return found;
+        };
+        // Files that are not there have no length of their own; the open file has 180 s.
+        m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+        const QDBusObjectPath a = MprisService::pathOf(engine.playlist().at(0));
+        const QDBusObjectPath b = MprisService::pathOf(engine.playlist().at(1));
+        using Change = QPair<QDBusObjectPath, qlonglong>;
+        QTRY_COMPARE(changes(), (QList<Change>{{a, 180'000'000}}));
+
+        m_listener.messages.clear();
+        engine.next();
+        QTRY_COMPARE(changes().size(), 2);
+        QCOMPARE(changes(), (QList<Change>{{a, 0}, {b, 180'000'000}}));
+        // What the list says matches what it gives when asked.
+        const QDBusMessage reply = callTrackList(QStringLiteral("GetTracksMetadata"),
+                                                 {QVariant::fromValue(QList<QDBusObjectPath>{a, b})});
+        const auto metadata = plain(reply.arguments().value(0)).value<QList<QVariantMap>>();
+        QCOMPARE(metadata.at(0).value(QStringLiteral("mpris:length")).toLongLong(), 0);
+        QCOMPARE(metadata.at(1).value(QStringLiteral("mpris:length")).toLongLong(), 180'000'000);
+
+        // A file whose tags knew its length: taking it and leaving it change nothing of it.
+        engine.addFiles({fixtureUrl(QStringLiteral("tagged.mp3"))});
+        const Track tagged = engine.playlist().last();
+        QVERIFY(tagged.duration() > 0);
+        m_rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), tagged.duration());
+        syncWithService();
+        m_listener.messages.clear();
+        engine.next();
+        QCOMPARE(m_rig->current(), tagged.title());
+        QTRY_COMPARE(changes(), (QList<Change>{{b, 0}}));
+        m_listener.messages.clear();
+        engine.next();
+        QTRY_COMPARE(changes(), (QList<Change>{{a, 180'000'000}}));
+    }
+
+    void trackMetadataChanged_isDeclared()
+    {
+        const QDBusMessage reply =
+            call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        const QString xml = reply.arguments().value(0).toString();
+        const QRegularExpression declared(
+            QStringLiteral("<signal name=\"TrackMetadataChanged\">\\s*<arg name=\"trackId\" type=\"o\" "
+                           "direction=\"out\"/>\\s*"
+                           "<arg name=\"metadata\" type=\"a\\{sv\\}\" direction=\"out\"/>"));
+        QVERIFY2(declared.match(xml).hasMatch(), qPrintable(xml.section(QStringLiteral("TrackList\">"), 1)));
+    }
+
     void volume_valuesOutsideTheRange_data()
     {
         QTest::addColumn<double>("value");
@@ -633,8 +698,10 @@ private Q_SLOTS:
         QVERIFY(engine.isPlaying());
 
         // While something plays, the first opened (in name order) takes over; the rest are added.
-        openAddresses(engine, {fixtureUrl(QStringLiteral("tagged.mp3")),
-                               fixtureUrl(QStringLiteral("empty-title.mp3"))});
+        openAddresses(
+            engine, {fixtureUrl(QStringLiteral("tagged.mp3")), fixtureUrl(QStringLiteral("empty-title.mp3"))},
+            {});
+        QTRY_VERIFY(engine.imports().isIdle());
         QCOMPARE(engine.playlist().size(), 4);
         QCOMPARE(engine.currentTrack()->url(), fixtureUrl(QStringLiteral("empty-title.mp3")));
         QVERIFY(engine.isPlaying());
@@ -658,6 +725,40 @@ private Q_SLOTS:
                  qPrintable(m_problems.first().first()));
     }
 
+    void busCalls_areCarriedOutInTheOrderTheyCame()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        m_rig->add({QStringLiteral("a.mp3")});
+        // Sent together, answered at once: the file is read first, then the next track is chosen.
+        auto message = [](const QString &method, const QVariantList &arguments) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                DesktopIds::mprisBusName(), DesktopIds::mprisPath(), playerInterface, method);
+            call.setArguments(arguments);
+            return call;
+        };
+        QDBusPendingCall open = m_client.asyncCall(
+            message(QStringLiteral("OpenUri"), {fixtureUrl(QStringLiteral("untagged.mp3")).toString()}));
+        QDBusPendingCall next = m_client.asyncCall(message(QStringLiteral("Next"), {}));
+        QTRY_VERIFY(open.isFinished() && next.isFinished());
+        QVERIFY(!open.isError());
+        QTRY_VERIFY(engine.imports().isIdle());
+        // The opened file played, and Next went on from it (round to the first entry).
+        QCOMPARE(engine.playlist().size(), 2);
+        QCOMPARE(m_rig->current(), QStringLiteral("a"));
+    }
+
+    void openUri_aHugeAddress_isRefusedInAFewWords()
+    {
+        const QString huge =
+            QStringLiteral("file:///") + QString(1000000, QLatin1Char('a')) + QStringLiteral(".mp3");
+        callPlayer(QStringLiteral("OpenUri"), {huge});
+        QCOMPARE(m_problems.size(), 1);
+        QCOMPARE(m_problems.first().size(), 1);
+        const QString &line = m_problems.first().first();
+        QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        QVERIFY2(line.contains(QStringLiteral("a.mp3»: su nombre es demasiado largo")), qPrintable(line));
+    }
+
     void addTrackAndOpenUri_refuseWhatTheCommandLineRefuses_data()
     {
         QTest::addColumn<QString>("uri");
@@ -670,7 +771,9 @@ private Q_SLOTS:
         QTest::newRow("kernel file")   << QStringLiteral("file:///proc/self/status")      << QStringLiteral("archivo del sistema");
         QTest::newRow("other machine") << QStringLiteral("file://otherhost/music/a.mp3")  << QStringLiteral("otro equipo");
         QTest::newRow("relative")      << QStringLiteral("file:tagged.mp3")               << QStringLiteral("relativa");
-        QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("no es un archivo de este equipo");
+        QTest::newRow("plain path")    << QStringLiteral(ORVELLA_FIXTURES "/tagged.mp3")  << QStringLiteral("hace falta una dirección «file://»");
+        QTest::newRow("relative path") << QStringLiteral("media/tagged.mp3")              << QStringLiteral("hace falta una dirección «file://»");
+        QTest::newRow("NUL as %00")    << fixtureUrl(QStringLiteral("tagged.mp3")).toString() + QStringLiteral("%00.mp3") << QStringLiteral("caracteres de control");
         // clang-format on
     }
 
@@ -820,6 +923,10 @@ private:
         const QDBusMessage reply = m_client.call(message, QDBus::BlockWithGui, 5000);
         if (reply.type() == QDBusMessage::ErrorMessage)
             qWarning() << method << reply.errorName() << reply.errorMessage();
+        // Files the call hands over are read in turn, off the main thread: what it changes is
+        // looked at once they are in.
+        if (!QTest::qWaitFor([this] { return !m_rig || m_rig->engine->imports().isIdle(); }, 10000))
+            qWarning() << method << "left an import unfinished";
         return reply;
     }
     QDBusMessage callPlayer(const QString &method, const QVariantList &arguments = {})

@@ -3,6 +3,8 @@
 #include "engine_rig.h"
 #include "file_intake.h"
 #include "fixtures.h"
+#include "import_queue.h"
+#include "natural_order.h"
 #include "playlist_file.h"
 
 #include <QDir>
@@ -55,6 +57,225 @@ class TstFileIntake : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+
+    // Each thing that cannot be music is refused alike, whether it is named on its own (the
+    // command line, the open panel, the bus, a second launch all hand the intake an address), met
+    // in a folder, or listed in a playlist.
+    void refusals_areTheSameThroughEveryWayIn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        // clang-format off
+        QTest::newRow("link to a kernel file")  << "kernel"   << "es un archivo del sistema";
+        QTest::newRow("link to a device")       << "device"   << "no es un archivo normal";
+        QTest::newRow("pipe")                   << "pipe"     << "no es un archivo normal";
+        QTest::newRow("newline in the name")    << "control"  << "caracteres de control";
+        QTest::newRow("unreadable")             << "locked"   << "permiso denegado";
+        QTest::newRow("NUL written %00")        << "nul"      << "caracteres de control";
+        // clang-format on
+    }
+
+    void refusals_areTheSameThroughEveryWayIn()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("carpeta"));
+        QVERIFY(make(folder, QStringLiteral("fine.mp3")));
+        QString path = folder + QStringLiteral("/bad.mp3");
+        QUrl url = QUrl::fromLocalFile(path);
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == QLatin1String("kernel")) {
+            QCOMPARE(::symlink("/proc/self/environ", native.constData()), 0);
+        } else if (kind == QLatin1String("device")) {
+            QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+        } else if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        } else if (kind == QLatin1String("control")) {
+            path = folder + QStringLiteral("/bad\n.mp3");
+            url = QUrl::fromLocalFile(path);
+            QVERIFY(make(folder, QStringLiteral("bad\n.mp3")));
+        } else if (kind == QLatin1String("locked")) {
+            if (::geteuid() == 0)
+                QSKIP("the superuser reads any file");
+            QVERIFY(make(folder, QStringLiteral("bad.mp3")));
+            QCOMPARE(::chmod(native.constData(), 0), 0);
+        } else if (kind == QLatin1String("nul")) {
+            // The part before the NUL is a real file: the check must not stop there.
+            QVERIFY(make(folder, QStringLiteral("b8.flac")));
+            url = QUrl::fromEncoded(QUrl::fromLocalFile(folder + QStringLiteral("/b8.flac")).toEncoded() +
+                                    "%00.mp3");
+        }
+
+        // Named on its own.
+        FileIntake named;
+        named.add(url, path);
+        QVERIFY(named.takeFiles().isEmpty());
+        QCOMPARE(named.problems().size(), 1);
+        QVERIFY2(named.problems().first().contains(reason), qPrintable(named.problems().first()));
+        QCOMPARE(FileIntake::refusal(url, path), std::optional<QString>(named.problems().first()));
+
+        // In a folder: the good file is kept, the bad one named as the command line names it.
+        if (kind != QLatin1String("nul")) {
+            QStringList problems;
+            const QList<QUrl> found = intakeOf(folder, &problems);
+            QCOMPARE(relativePaths(found, folder), QStringList{QStringLiteral("fine.mp3")});
+            QCOMPARE(problems, named.problems());
+        }
+
+        // Listed in a playlist, as a path and as an address: an entry skipped.
+        // (A name with a line break can only be listed as an address.)
+        const bool pathListable = kind != QLatin1String("nul") && kind != QLatin1String("control");
+        const QByteArray list = (pathListable ? QFile::encodeName(path) : url.toEncoded()) + "\n" +
+                                url.toEncoded() + "\n" +
+                                QFile::encodeName(folder + QStringLiteral("/fine.mp3")) + "\n";
+        QVERIFY(make(dir.path(), QStringLiteral("list.m3u"), list));
+        QStringList problems;
+        const QList<QUrl> listed = intakeOf(dir.filePath(QStringLiteral("list.m3u")), &problems);
+        QCOMPARE(relativePaths(listed, folder), QStringList{QStringLiteral("fine.mp3")});
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems.first().contains(QStringLiteral("se omiten 2 entradas")),
+                 qPrintable(problems.first()));
+    }
+
+    void folder_manyRefusals_keepFewLinesAndCountTheRest()
+    {
+        QTemporaryDir dir;
+        QVERIFY(make(dir.path(), QStringLiteral("fine.mp3")));
+        for (int i = 0; i < 150; ++i) {
+            const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("p%1.mp3").arg(i)));
+            QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        }
+        QStringList problems;
+        QCOMPARE(intakeOf(dir.path(), &problems).size(), 1);
+        QCOMPARE(problems.size(), FileIntake::maxProblemLines + 1);
+        QCOMPARE(problems.last(),
+                 QStringLiteral("orvella: otros archivos que se ignoran, sin nombrarlos aquí: 50."));
+    }
+
+    void folder_anUnreadableSubfolder_isNamed()
+    {
+        if (::geteuid() == 0)
+            QSKIP("the superuser reads any folder");
+        QTemporaryDir dir;
+        QVERIFY(make(dir.path(), QStringLiteral("a/1.mp3")));
+        QVERIFY(make(dir.path(), QStringLiteral("b/2.mp3")));
+        QCOMPARE(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("b"))).constData(), 0), 0);
+        QStringList problems;
+        QCOMPARE(relativePaths(intakeOf(dir.path(), &problems), dir.path()),
+                 QStringList{QStringLiteral("a/1.mp3")});
+        ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("b"))).constData(), 0700);
+        QCOMPARE(problems,
+                 (QStringList{QStringLiteral("orvella: se ignora «%1/b»: no se puede leer la carpeta: "
+                                             "permiso denegado.")
+                                  .arg(dir.path())}));
+    }
+
+    void playlist_parentEntries_resolveAgainstItsFolder_neverAboveTheRoot()
+    {
+        QTemporaryDir dir;
+        QVERIFY(make(dir.path(), QStringLiteral("music/a.mp3")));
+        const QString up = QStringLiteral("../").repeated(40);
+        const QByteArray content = "../music/a.mp3\n" + up.toUtf8() + QFile::encodeName(dir.path()).mid(1) +
+                                   "/music/a.mp3\nfile:///" + up.toUtf8() + "x.mp3\n";
+        QVERIFY(make(dir.path(), QStringLiteral("lists/l.m3u"), content));
+        QStringList problems;
+        const QList<QUrl> found = intakeOf(dir.filePath(QStringLiteral("lists/l.m3u")), &problems);
+        const QUrl a = QUrl::fromLocalFile(dir.filePath(QStringLiteral("music/a.mp3")));
+        QCOMPARE(found, (QList<QUrl>{a, a}));
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems.first().contains(QStringLiteral("«/x.mp3»")), qPrintable(problems.first()));
+    }
+
+    void playlist_largeList_isReadAPieceAtATime()
+    {
+        // Entries split across the reader's pieces, CRLF endings split between two of them, and a
+        // PLS whose numbers are out of order: the same entries as reading the list whole.
+        QTemporaryDir dir;
+        for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
+            QVERIFY(make(dir.path(), QString::fromUtf8(name)));
+        QByteArray m3u;
+        QByteArray pls = "[playlist]\r\n";
+        for (int i = 0; i < 30000; ++i) {
+            const char *name = i % 3 == 0 ? "a.mp3" : i % 3 == 1 ? "b.mp3" : "c.mp3";
+            m3u += QByteArray(name) + (i % 2 ? "\r\n" : "\n");
+            pls += "File" + QByteArray::number(30000 - i) + "=" + name + "\r\n";
+        }
+        for (const auto &[name, content] :
+             {std::pair{QStringLiteral("l.m3u"), m3u}, std::pair{QStringLiteral("l.pls"), pls}}) {
+            QVERIFY(make(dir.path(), name, content));
+            const PlaylistFile::Entries whole = PlaylistFile::read(content, name, dir.path());
+            QCOMPARE(whole.paths.size(), 30000);
+            const QList<QUrl> found = intakeOf(dir.filePath(name));
+            QStringList paths;
+            for (const QUrl &url : found)
+                paths.append(url.toLocalFile());
+            QCOMPARE(paths, whole.paths);
+        }
+    }
+
+    void alertText_longNames_areShortened()
+    {
+        const QString huge =
+            QStringLiteral("file:///") + QString(1000000, QLatin1Char('x')) + QStringLiteral(".mp3");
+        FileIntake intake;
+        intake.add(QUrl(huge), huge);
+        QCOMPARE(intake.problems().size(), 1);
+        QVERIFY2(intake.problems().first().size() < 400, qPrintable(intake.problems().first().left(400)));
+        QVERIFY(intake.problems().first().contains(QStringLiteral("x.mp3»")));
+        // A count of every refusal, however many came.
+        const QString text = FileIntake::alertText(intake.problems(), 5000);
+        QVERIFY(text.endsWith(QStringLiteral("Y 5000 más.")));
+    }
+
+    void importQueue_appendsInOrder_onceEach_andStopsAtOnceWhenTheEngineGoes()
+    {
+        QTemporaryDir dir;
+        QStringList names;
+        for (int i = 0; i < 3000; ++i) {
+            names.append(QStringLiteral("d%1/%2.wav").arg(i / 100).arg(i % 100));
+            QVERIFY(make(dir.path(), names.last()));
+        }
+        EngineRig rig;
+        QList<ImportQueue::Item> items{{QUrl::fromLocalFile(dir.path()), dir.path()},
+                                       {QUrl::fromLocalFile(dir.filePath(names.at(5))), names.at(5)}};
+        QStringList problemsSeen;
+        bool done = false;
+        rig.engine->imports().enqueue({items, false, [&](const QStringList &problems, qsizetype added) {
+                                           problemsSeen = problems;
+                                           QCOMPARE(added, 3000);
+                                           done = true;
+                                       }});
+        // Answered at once; the list grows while the files are read.
+        QVERIFY(rig.engine->playlist().isEmpty());
+        QTRY_VERIFY(done);
+        QVERIFY(problemsSeen.isEmpty());
+        const QList<Track> &playlist = rig.engine->playlist();
+        QCOMPARE(playlist.size(), 3000);
+        QStringList paths;
+        for (const Track &track : playlist)
+            paths.append(track.url().toLocalFile().mid(dir.path().size() + 1));
+        QStringList expected = names;
+        NaturalOrder::collator(); // the walk's order: folders by natural order of their names
+        std::stable_sort(expected.begin(), expected.end(), [](const QString &x, const QString &y) {
+            const auto split = [](const QString &p) {
+                return std::pair{p.section(QLatin1Char('/'), 0, 0).mid(1).toInt(),
+                                 p.section(QLatin1Char('/'), 1).chopped(4).toInt()};
+            };
+            return split(x) < split(y);
+        });
+        QCOMPARE(paths, expected);
+        QVERIFY(rig.engine->currentTrack());
+        QVERIFY(!rig.engine->isPlaying());
+
+        // Again, and the engine goes while it reads: nothing waits for the rest of the folder.
+        rig.engine->clearPlaylist();
+        rig.engine->imports().enqueue({items, false});
+        QElapsedTimer clock;
+        clock.start();
+        rig.engine.reset();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
     void folder_givesItsAudioFilesInNaturalOrderOfPaths_eachFolderOnce()
     {
         QTemporaryDir dir;
@@ -69,7 +290,7 @@ private Q_SLOTS:
         QCOMPARE(::symlink("b", QFile::encodeName(root + QStringLiteral("/link to b")).constData()), 0);
         QCOMPARE(
             ::symlink("a 1/x.flac", QFile::encodeName(root + QStringLiteral("/linked.flac")).constData()), 0);
-        // Not a file, whatever it is called.
+        // Not a file, whatever it is called: left out and named, as on the command line.
         QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.mp3")).constData(), 0600), 0);
 
         QStringList problems;
@@ -79,7 +300,10 @@ private Q_SLOTS:
                                      QStringLiteral("b/Track 10.mp3"),
                                      QStringLiteral("deep/1/2/3/4/5/6/7/8/9/leaf.opus"),
                                      QStringLiteral("linked.flac"), QStringLiteral("UPPER.MP3")}));
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        QCOMPARE(problems,
+                 (QStringList{QStringLiteral("orvella: se ignora «%1/pipe.mp3»: no es un archivo normal, "
+                                             "sino una tubería, un dispositivo o un socket.")
+                                  .arg(root)}));
     }
 
     void folder_withNamesThatAreNotUtf8_saysHowManyItLeftOut()

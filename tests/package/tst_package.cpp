@@ -252,9 +252,13 @@ void TstPackage::files_landWhereTheDesktopLooks()
         changelogFile,
         QStringLiteral("usr/share/doc/orvella/copyright"),
         QStringLiteral("usr/share/icons/hicolor/scalable/apps/") + appId + QStringLiteral(".svg"),
+        QStringLiteral("usr/share/icons/hicolor/symbolic/apps/") + appId + QStringLiteral("-symbolic.svg"),
         manualPages[0],
         manualPages[1],
         QStringLiteral("usr/share/metainfo/") + appId + QStringLiteral(".metainfo.xml"),
+        // The screenshots the AppStream file names.
+        QStringLiteral("usr/share/orvella/screenshots/window-dark.png"),
+        QStringLiteral("usr/share/orvella/screenshots/window-light.png"),
     };
     QStringList expected = files;
     for (const QString &file : files)

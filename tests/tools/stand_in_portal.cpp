@@ -3,6 +3,10 @@
 // own connection, answers Read for the appearance's color-scheme, and sends SettingChanged from that
 // name whenever a line with a new scheme (0 none, 1 dark, 2 light) arrives on standard input.
 // Prints "ready" once it owns the name; ends with its standard input.
+//
+// stand_in_portal SCHEME [ANSWERS_AFTER_MS]: as the portal at login, whose backend is still starting,
+// it may hold every Read it gets until ANSWERS_AFTER_MS after it owned the name, then answers them
+// all, and later ones at once.
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -10,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -31,14 +36,30 @@ public:
     explicit PortalSettings(QObject *parent) : QDBusAbstractAdaptor(parent) {}
 
     uint scheme = 0;
+    bool answering = true;
+    QList<QDBusMessage> held;
+
+    // As the portal answers: the value wrapped in one variant more than the signal carries.
+    QDBusMessage answer(const QDBusMessage &question) const
+    {
+        const QList<QVariant> arguments = question.arguments();
+        const bool ours =
+            arguments.value(0).toString() == appearance && arguments.value(1).toString() == colorScheme;
+        const QVariant value =
+            ours ? QVariant::fromValue(QDBusVariant(scheme)) : QVariant::fromValue(QDBusVariant(QString()));
+        return question.createReply(QVariant::fromValue(QDBusVariant(value)));
+    }
 
 public Q_SLOTS:
-    // As the portal answers: the value wrapped in one variant more than the signal carries.
-    QDBusVariant Read(const QString &group, const QString &key)
+    QDBusVariant Read(const QString &, const QString &, const QDBusMessage &question)
     {
-        if (group == appearance && key == colorScheme)
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
+        QDBusMessage reply = question;
+        reply.setDelayedReply(true);
+        if (answering)
+            QDBusConnection::sessionBus().send(answer(question));
+        else
+            held.append(question);
+        return {};
     }
 };
 
@@ -57,6 +78,14 @@ int main(int argc, char **argv)
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    if (argc > 2) {
+        settings->answering = false;
+        QTimer::singleShot(QByteArray(argv[2]).toInt(), &app, [settings] {
+            settings->answering = true;
+            for (const QDBusMessage &question : std::exchange(settings->held, {}))
+                QDBusConnection::sessionBus().send(settings->answer(question));
+        });
+    }
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;

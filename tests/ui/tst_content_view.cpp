@@ -5,6 +5,7 @@
 #include "eliding_label.h"
 #include "engine_rig.h"
 #include "fixtures.h"
+#include "import_queue.h"
 #include "paint_counter.h"
 #include "palettes.h"
 #include "progress_section.h"
@@ -29,6 +30,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 class TestContentView : public QObject, protected WindowFixture
@@ -66,6 +68,8 @@ private Q_SLOTS:
     void volume_bands();
     void volume_sliderAndEngineFollowEachOther();
     void options_clearEntry();
+    void options_returnOrEnter_opensTheMenu_data();
+    void options_returnOrEnter_opensTheMenu();
 
     void importer_followsFlagAndAddsChosenFiles();
     void importer_typedPathToAnotherFolder_addsThatFile();
@@ -696,6 +700,34 @@ void TestContentView::options_clearEntry()
     QCOMPARE(add->toolTip(), QStringLiteral("Añadir archivos de audio"));
 }
 
+void TestContentView::options_returnOrEnter_opensTheMenu_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+// As every other focused control, the "⋯" button answers Return and Enter: its menu opens.
+void TestContentView::options_returnOrEnter_opensTheMenu()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    auto *options = find<QToolButton>("optionsMenuButton");
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    options->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(options->hasFocus());
+    bool opened = false;
+    QTimer::singleShot(0, options, [options, &opened] {
+        QTRY_VERIFY(options->menu()->isVisible());
+        opened = true;
+        options->menu()->close();
+    });
+    QTest::keyClick(options, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(opened);
+}
+
 void TestContentView::importer_followsFlagAndAddsChosenFiles()
 {
     QTest::mouseClick(find<QPushButton>("addMusicButton"), Qt::LeftButton);
@@ -721,6 +753,8 @@ void TestContentView::importer_followsFlagAndAddsChosenFiles()
     settle();
     QVERIFY(!rig->engine->showFileImporter());
     QVERIFY(!view->fileImporter());
+    // Read off the main thread: the rows come in once the files are read.
+    QTRY_VERIFY(rig->engine->imports().isIdle());
     QCOMPARE(rig->titles(), (QStringList{"Canción de prueba", "Canción de prueba"}));
 }
 
@@ -741,6 +775,7 @@ void TestContentView::importer_typedPathToAnotherFolder_addsThatFile()
     QTest::keyClick(name, Qt::Key_Return);
     settle();
     QVERIFY(!view->fileImporter());
+    QTRY_VERIFY(rig->engine->imports().isIdle());
     QCOMPARE(rig->titles(), (QStringList{"Canción de prueba"}));
 }
 
@@ -763,6 +798,7 @@ void TestContentView::importer_aPlaylist_addsItsFilesInOrder_andTheAlertSaysWhat
     dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("mix.m3u"));
     QMetaObject::invokeMethod(dialog, "accept");
     settle();
+    QTRY_VERIFY(rig->engine->imports().isIdle());
     // The list's order, not the names' order; the list itself is no entry; nothing plays.
     QCOMPARE(rig->engine->playlist().size(), 2);
     QCOMPARE(rig->engine->playlist().at(0).url(), fixtureUrl(QStringLiteral("untagged.ogg")));

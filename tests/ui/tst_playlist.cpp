@@ -416,10 +416,17 @@ void TestPlaylist::keyboard_reachesPlaysOpensAndRemovesRows()
     QTest::keyClick(list(), Qt::Key_Delete);
     QCOMPARE(rig->titles(), (QStringList{"a", "c", "d"}));
 
-    // A click takes the ring away: it marks the keyboard's place only.
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowRect(0).center());
+    // A click moves the ring to its row: what Delete removes next is marked before the key. (The
+    // window takes the click as the active one, as a click on it makes it on a desktop.)
+    list()->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(list()->window()));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowRect(2).center());
     settle();
-    QVERIFY(!ringAt(list()->currentIndex().row()));
+    QCOMPARE(list()->currentIndex().row(), 2);
+    QVERIFY(ringAt(2));
+    QVERIFY(!ringAt(0));
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QCOMPARE(rig->titles(), (QStringList{"a", "c"}));
 }
 
 void TestPlaylist::proxy_rowsActOnTheTracksTheyShow_data()
@@ -554,9 +561,14 @@ void TestPlaylist::accessibility_rowsSayTitleArtistAndLength()
         if (child && child->role() == QAccessible::ListItem)
             rows.append(child->text(QAccessible::Name));
     }
+    // The first file added is loaded: its row says it is the current one, then that it plays.
     QCOMPARE(rows,
-             (QStringList{QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01"),
+             (QStringList{QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01, canción actual"),
                           QStringLiteral("untagged, ") + Track::unknownArtist() + QStringLiteral(", 0:01")}));
+    rig->engine->play();
+    settle();
+    QCOMPARE(accessible->child(0)->text(QAccessible::Name),
+             QStringLiteral("Canción de prueba, Orvella Ensemble, 0:01, reproduciendo"));
 }
 
 void TestPlaylist::thumbnails_manyNewCovers_eachShownAtOnceOrAnnounced()

@@ -10,8 +10,12 @@
 #include "player_section.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -22,8 +26,12 @@ class TestWindowSmoke : public QObject
 private Q_SLOTS:
     void initTestCase();
     void window_showsPlaysMovesResizesAndCloses();
+    void window_minimised_isBroughtForwardAgain();
 
 private:
+    // The screen as the display server shows it: weston's screenshooter on Wayland (weston runs
+    // with --debug for it), the root window on X11.
+    QImage screen() const;
     bool onWayland() const { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 };
 
@@ -87,6 +95,63 @@ void TestWindowSmoke::window_showsPlaysMovesResizesAndCloses()
     QTRY_VERIFY(!window.isVisible());
     engine.togglePlayback();
     QVERIFY(!engine.isPlaying());
+}
+
+QImage TestWindowSmoke::screen() const
+{
+    if (!onWayland())
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QTemporaryDir dir;
+    QProcess shooter;
+    shooter.setWorkingDirectory(dir.path());
+    shooter.start(QStringLiteral("weston-screenshooter"), {});
+    if (!shooter.waitForFinished(10000) || shooter.exitCode() != 0)
+        return {};
+    const QStringList shots = QDir(dir.path()).entryList({QStringLiteral("*.png")});
+    return shots.isEmpty() ? QImage() : QImage(dir.filePath(shots.first()));
+}
+
+// The fraction of pixels in which two pictures of the screen differ.
+static double differing(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1;
+    qint64 differ = 0, seen = 0;
+    for (int y = 0; y < a.height(); y += 2) {
+        for (int x = 0; x < a.width(); x += 2, ++seen)
+            differ += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return double(differ) / double(seen);
+}
+
+// Minimised with its own button, the window comes back when the desktop (a second launch, MPRIS
+// Raise) asks for it, as the compositor shows it, not only as Qt believes it.
+void TestWindowSmoke::window_minimised_isBroughtForwardAgain()
+{
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=true")),
+                         std::make_unique<LocalFileAccess>());
+    MainWindow window(engine);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    QTest::qWait(500);
+    const QImage shown = screen();
+    QVERIFY2(!shown.isNull(), "no picture of the screen (weston needs --debug for its screenshooter)");
+
+    auto *minimize = window.findChild<QWidget *>(QStringLiteral("minimizeButton"));
+    QVERIFY(minimize);
+    QTest::mouseClick(minimize, Qt::LeftButton);
+    // The compositor takes the window off the screen.
+    QImage now;
+    QTRY_VERIFY_WITH_TIMEOUT(differing(now = screen(), shown) > 0.05, 5000);
+
+    QTest::qWait(300);
+    const QImage minimised = screen();
+    // Back on the screen (a compositor may place it elsewhere than before: it is a window mapped
+    // anew on Wayland), with as much of the screen its own as before.
+    window.bringForward(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(differing(now = screen(), minimised) > 0.8 * differing(shown, minimised), 5000);
+    QVERIFY(!window.isMinimized());
+    window.close();
 }
 
 QTEST_MAIN(TestWindowSmoke)

@@ -6,6 +6,7 @@
 #include "desktop_palette.h"
 #include "engine_rig.h"
 #include "fixtures.h"
+#include "import_queue.h"
 #include "main_window.h"
 #include "player_section.h"
 #include "playlist_model.h"
@@ -572,7 +573,7 @@ void TestWindowStates::importer_startsInMusicFolder_thenInTheLastFolderUsed()
     name->setText(QStringLiteral("tagged.mp3"));
     QMetaObject::invokeMethod(dialog, "accept");
     settle();
-    QCOMPARE(rig->engine->playlist().size(), 1);
+    QTRY_COMPARE(rig->engine->playlist().size(), 1);
     dialog = openImporter();
     QCOMPARE(dialog->directory().absolutePath(), QDir(QStringLiteral(ORVELLA_FIXTURES)).absolutePath());
     // A cancelled panel leaves it so.
@@ -641,6 +642,8 @@ void TestWindowStates::importer_severalFilesWithAQuoteInAName_allComeThrough()
         !content()->fileImporter(),
         qPrintable(
             QStringLiteral("the open panel stayed open, its name field reads «%1»").arg(name->text())));
+    // The files are read off the main thread; the rows come in once they are.
+    QTRY_VERIFY(rig->engine->imports().isIdle());
     QStringList paths;
     for (const Track &track : rig->engine->playlist())
         paths.append(track.url().toLocalFile());

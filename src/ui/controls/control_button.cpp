@@ -43,6 +43,16 @@ void RoundButton::showAction()
         setToolTip(tip);
         setAccessibleName(tip);
     }
+    // A checkable action makes a checkable button, whose state screen readers read ("marcada");
+    // the state is the action's, never the button's own (nextCheckState does nothing).
+    if (isCheckable() != m_action->isCheckable())
+        setCheckable(m_action->isCheckable());
+    if (isCheckable() && isChecked() != m_action->isChecked())
+        setChecked(m_action->isChecked());
+}
+
+void RoundButton::nextCheckState()
+{
 }
 
 void RoundButton::keyPressEvent(QKeyEvent *event)

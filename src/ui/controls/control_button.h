@@ -26,6 +26,7 @@ public:
 protected:
     // Shows the action's state; called on every change the action announces.
     virtual void showAction();
+    void nextCheckState() override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -16,6 +17,25 @@ QString optionsSheet()
 {
     return QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }");
 }
+
+// The "⋯" button: Return and Enter open its menu, as they press every other focused control
+// (Space stays the window's play/pause).
+class MenuButton final : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+        if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            showMenu();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+};
 
 } // namespace
 
@@ -31,7 +51,7 @@ PlaylistButtons::PlaylistButtons(PlayerManager &player, QWidget *parent) : QWidg
     m_add->setFocusPolicy(Qt::TabFocus);
     connect(m_add, &QPushButton::clicked, this, [this] { m_player.setShowFileImporter(true); });
 
-    m_options = new QToolButton(this);
+    m_options = new MenuButton(this);
     m_options->setObjectName(QStringLiteral("optionsMenuButton"));
     m_options->setToolTip(tr("Más opciones"));
     m_options->setAccessibleName(m_options->toolTip());

@@ -1,5 +1,6 @@
 #include "progress_section.h"
 
+#include "accessibility.h"
 #include "player_manager.h"
 #include "progress_slider.h"
 #include "style.h"
@@ -71,6 +72,15 @@ ProgressSection::ProgressSection(PlayerManager &player, SliderDragState &drag, Q
     setObjectName(QStringLiteral("progressSection"));
     m_slider = new ProgressSlider(this);
     m_slider->setObjectName(QStringLiteral("progressSlider"));
+    // Read as "1:23 de 3:45", in seconds, not in the slider's units (before anything makes its
+    // accessible interface, such as its name).
+    Accessibility::speakValuesAs(m_slider,
+                                 {[](int units) { return double(units) / unitsPerSecond; },
+                                  [this](int units) {
+                                      return tr("%1 de %2")
+                                          .arg(PlayerManager::formattedTime(double(units) / unitsPerSecond),
+                                               PlayerManager::formattedTime(m_player.duration()));
+                                  }});
     m_slider->setAccessibleName(tr("Posición"));
     m_slider->setRange(0, toUnits(0.01));
     m_elapsed = timeLabel(this, QStringLiteral("elapsedTimeLabel"));
@@ -156,7 +166,11 @@ void ProgressSection::refreshPosition()
     if (m_slider->maximum() != maximum)
         m_slider->setMaximum(maximum);
     const double shown = displayedPosition();
-    m_slider->setValue(toUnits(shown)); // a no-op, without a repaint, when the value is the same
+    {
+        // Playback moves the slider four times a second: a screen reader hears the user's moves only.
+        const Accessibility::QuietValue quiet(m_drag.isDraggingSlider ? nullptr : m_slider);
+        m_slider->setValue(toUnits(shown)); // a no-op, without a repaint, when the value is the same
+    }
     setTime(m_elapsed, PlayerManager::formattedTime(shown));
     setTime(m_total, PlayerManager::formattedTime(m_player.duration()));
 }

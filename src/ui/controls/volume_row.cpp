@@ -1,5 +1,6 @@
 #include "volume_row.h"
 
+#include "accessibility.h"
 #include "player_manager.h"
 #include "playlist_buttons.h"
 #include "style.h"
@@ -98,6 +99,10 @@ VolumeRow::VolumeRow(PlayerManager &player, QWidget *parent) : QWidget(parent), 
 
     m_slider = new VolumeSlider(this);
     m_slider->setObjectName(QStringLiteral("volumeSlider"));
+    // Read as "75 %", in percent, not in the slider's steps.
+    Accessibility::speakValuesAs(m_slider,
+                                 {[](int steps) { return std::trunc(double(steps) * 100 / sliderSteps); },
+                                  [](int steps) { return volumePercentText(double(steps) / sliderSteps); }});
     m_slider->setToolTip(tr("Volumen"));
     m_slider->setAccessibleName(m_slider->toolTip());
     m_slider->setFixedWidth(145);
@@ -138,6 +143,7 @@ void VolumeRow::refresh()
         std::isfinite(volume) ? int(std::lround(std::clamp(volume, 0.0, 1.0) * sliderSteps)) : 0;
     if (m_slider->value() != position && !m_slider->isSliderDown()) {
         m_refreshing = true; // showing the engine's value is not a user's change
+        const Accessibility::QuietValue quiet(m_slider);
         m_slider->setValue(position);
         m_refreshing = false;
     }

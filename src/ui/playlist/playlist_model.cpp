@@ -137,9 +137,14 @@ QVariant PlaylistModel::data(const QModelIndex &index, int role) const
         return thumbnailOf(index.row(), track);
     case TrackIdRole:
         return track.id();
-    case Qt::AccessibleTextRole:
-        return track.title() + QStringLiteral(", ") + track.artist() + QStringLiteral(", ") +
-               PlayerManager::formattedTime(track.duration());
+    case Qt::AccessibleTextRole: {
+        QString text = track.title() + QStringLiteral(", ") + track.artist() + QStringLiteral(", ") +
+                       PlayerManager::formattedTime(track.duration());
+        // A screen reader has no other mark of the current row than what it reads.
+        if (current)
+            text += m_playing ? tr(", reproduciendo") : tr(", canción actual");
+        return text;
+    }
     default:
         return {};
     }
@@ -163,7 +168,7 @@ void PlaylistModel::refreshCurrent()
     m_currentId = id;
     m_playing = playing;
     m_currentRow = rowOf(id);
-    const QList<int> roles{IsCurrentRole, IsPlayingRole};
+    const QList<int> roles{IsCurrentRole, IsPlayingRole, Qt::AccessibleTextRole};
     if (before >= 0 && before < rowCount() && before != m_currentRow)
         Q_EMIT dataChanged(index(before), index(before), roles);
     if (m_currentRow >= 0)

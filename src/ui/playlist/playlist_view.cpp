@@ -12,6 +12,17 @@
 
 #include <algorithm>
 
+namespace {
+
+// The focus leaves for a menu or another window and comes back with the same reason: the ring
+// stays as it was, on the row it marked.
+bool returnsLater(Qt::FocusReason reason)
+{
+    return reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
+}
+
+} // namespace
+
 PlaylistView::PlaylistView(PlayerManager &player, PlaylistModel *model, QWidget *parent)
     : QListView(parent), m_player(player)
 {
@@ -97,8 +108,11 @@ void PlaylistView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
     // The row pointed at becomes the keyboard's row, so Delete, Return and the menu key act on it
-    // and not on a row the user never chose. Nothing shows it: there is no selection.
-    if (index.isValid() && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton))
+    // and not on a row the user never chose; it shows the keyboard's ring, so that the user sees
+    // which row a key will act on. There is still no selection.
+    const bool marks =
+        index.isValid() && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton);
+    if (marks)
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     if (event->button() == Qt::LeftButton && index.isValid() &&
         PlaylistRowDelegate::menuButtonRect(visualRect(index)).contains(event->position().toPoint())) {
@@ -106,8 +120,8 @@ void PlaylistView::mousePressEvent(QMouseEvent *event)
         openMenu(index.row(), viewport()->mapToGlobal(button.bottomLeft()), true);
         return;
     }
-    // A single click does nothing: no selection, no current item; the keyboard's ring goes away.
-    showFocusRing(false);
+    // A single click plays nothing and selects nothing; a click beside the rows takes the ring away.
+    showFocusRing(marks);
     event->accept();
 }
 
@@ -200,14 +214,16 @@ void PlaylistView::focusInEvent(QFocusEvent *event)
         const QModelIndex current = currentTrackIndex();
         setCurrentIndex(current.isValid() ? current : model()->index(0, 0));
     }
-    showFocusRing(byKeyboard);
+    // The window coming back to the front, or a menu closing, finds the ring as it left it.
+    if (!returnsLater(event->reason()))
+        showFocusRing(byKeyboard);
     QListView::focusInEvent(event);
 }
 
 void PlaylistView::focusOutEvent(QFocusEvent *event)
 {
-    // A menu opened from a row keeps the ring on that row.
-    if (event->reason() != Qt::PopupFocusReason)
+    // A menu opened from a row keeps the ring on that row; so does the window going behind another.
+    if (!returnsLater(event->reason()))
         showFocusRing(false);
     QListView::focusOutEvent(event);
 }

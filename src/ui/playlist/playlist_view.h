@@ -12,7 +12,8 @@ class Track;
 
 // The scrolling list of rows. A double click plays a row; the row's "ellipsis" button and its
 // context menu offer playing and removing it. No selection, no reordering, no hover effect.
-// A click makes its row the keyboard's row, unmarked. From the keyboard the arrows move a focus
+// A click makes its row the keyboard's row, ringed as the keyboard rings it, so that the user sees
+// which row Delete, Return and the menu key will act on. From the keyboard the arrows move the
 // ring over the rows, Return plays the focused row, the menu key (or Shift+F10) opens its menu and
 // Delete removes it.
 //

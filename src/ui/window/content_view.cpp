@@ -2,6 +2,7 @@
 
 #include "divider.h"
 #include "engine_observer.h"
+#include "playback_announcements.h"
 #include "player_section.h"
 #include "playlist_section.h"
 #include "progress_section.h"
@@ -35,6 +36,7 @@ ContentView::ContentView(PlayerManager &player, TransportActions &transport, QWi
     m_divider->setObjectName(QStringLiteral("divider"));
     m_playlistSection = new PlaylistSection(player, this);
     m_import = std::make_unique<ImportFlow>(player, this, [this] { m_observer->schedule(); });
+    new PlaybackAnnouncements(player, this);
 
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

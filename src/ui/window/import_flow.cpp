@@ -2,6 +2,7 @@
 
 #include "audio_types.h"
 #include "file_intake.h"
+#include "import_queue.h"
 #include "player_manager.h"
 
 #include <QDir>
@@ -10,8 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
-
-#include <algorithm>
 
 namespace {
 
@@ -94,20 +93,20 @@ void ImportFlow::handleResult(const Result &result)
         m_requestRefresh();
         return;
     }
-    // Playlists are read for the files they list, in their order; the files chosen with them are
-    // sorted among themselves as always. A choice without playlists goes to the engine unchanged.
-    if (std::none_of(result.urls.cbegin(), result.urls.cend(), &FileIntake::isPlaylist)) {
-        m_player.addFiles(result.urls);
-        return;
-    }
-    FileIntake intake;
+    // Read off the main thread, in turn with every other way in: the files chosen are sorted by
+    // name among themselves, playlists give the files they list in their order, and the list
+    // grows as they are read. What could not be added is said in the alert.
+    QList<ImportQueue::Item> items;
+    items.reserve(result.urls.size());
     for (const QUrl &url : result.urls)
-        intake.add(url, url.toLocalFile());
-    m_player.addFilesInOrder(intake.takeFiles(), false);
-    if (!intake.problems().isEmpty()) {
-        m_error = FileIntake::alertText(intake.problems());
-        m_requestRefresh();
-    }
+        items.append({url, url.isLocalFile() ? url.toLocalFile() : url.toString()});
+    m_player.imports().enqueue({std::move(items), false,
+                                [flow = QPointer<ImportFlow>(this)](const QStringList &problems, qsizetype) {
+                                    if (!flow || problems.isEmpty())
+                                        return;
+                                    flow->m_error = FileIntake::alertText(problems);
+                                    flow->m_requestRefresh();
+                                }});
 }
 
 void ImportFlow::sync()
