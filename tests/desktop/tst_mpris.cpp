@@ -282,6 +282,9 @@ private Q_SLOTS:
         m_rig->add({QStringLiteral("a.mp3")});
         PlayerManager &engine = *m_rig->engine;
         engine.play();
+        // The load's own jump reaches the listener first, however slow the machine: it is not one of
+        // the jumps below.
+        QTRY_VERIFY(!m_listener.named(QStringLiteral("Seeked")).isEmpty());
         QTest::qWait(20);
         m_listener.messages.clear();
 

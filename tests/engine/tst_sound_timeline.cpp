@@ -725,8 +725,10 @@ void TestSoundTimeline::stalledServer_mainThreadAnswersAndPlayGoesOn()
     idle(600);
     ticker.stop();
     ::kill(server, SIGCONT);
-    QVERIFY2(slowestMs < 100, qPrintable(QStringLiteral("a command took %1 ms").arg(slowestMs)));
-    QVERIFY2(longestTurnMs < 100,
+    // A command that waited on the stopped server would wait until it is let go, after all of them;
+    // the limits only tell that from a slow machine (how quick they are is bench_playback's figure).
+    QVERIFY2(slowestMs < hangLimitMs(500), qPrintable(QStringLiteral("a command took %1 ms").arg(slowestMs)));
+    QVERIFY2(longestTurnMs < hangLimitMs(500),
              qPrintable(QStringLiteral("the event loop stood %1 ms").arg(longestTurnMs)));
 
     // Back: the sound goes on from where the player was told to be.
