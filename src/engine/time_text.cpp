@@ -1,4 +1,4 @@
-#include "time_text.h"
+#include "engine/time_text.h"
 
 #include <cmath>
 #include <cstdint>
