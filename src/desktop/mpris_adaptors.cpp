@@ -3,7 +3,7 @@
 #include "desktop/desktop_ids.h"
 #include "desktop/mpris_service.h"
 #include "desktop/open_files.h"
-#include "engine/file_intake.h"
+#include "model/file_intake.h"
 #include "engine/player_manager.h"
 #include "model/audio_types.h"
 

@@ -1,6 +1,6 @@
 #include "engine/import_queue.h"
 
-#include "engine/file_intake.h"
+#include "model/file_intake.h"
 #include "engine/player_manager.h"
 #include "model/track_reader.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/console.h"
 #include "engine/import_queue.h"
-#include "engine/time_text.h"
+#include "model/time_text.h"
 #include "model/track_reader.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "child_process.h"
 #include "desktop/application_service.h"
 #include "desktop/desktop_ids.h"
-#include "engine/file_intake.h"
+#include "model/file_intake.h"
 #include "fixtures.h"
 #include "id3_tag.h"
 #include "private_pulse_server.h"

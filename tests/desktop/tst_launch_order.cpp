@@ -6,7 +6,7 @@
 #include "app/main_window.h"
 #include "app/orvella_app.h"
 #include "desktop/desktop_ids.h"
-#include "engine/file_intake.h"
+#include "model/file_intake.h"
 #include "engine/gst_audio_output.h"
 #include "engine/player_manager.h"
 #include "fake_audio_output.h"

@@ -1,5 +1,5 @@
 #include "console_capture.h"
-#include "engine/file_intake.h"
+#include "model/file_intake.h"
 #include "engine/import_queue.h"
 #include "engine_rig.h"
 #include "fixtures.h"

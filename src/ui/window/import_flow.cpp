@@ -1,6 +1,6 @@
 #include "ui/window/import_flow.h"
 
-#include "engine/file_intake.h"
+#include "model/file_intake.h"
 #include "engine/import_queue.h"
 #include "engine/player_manager.h"
 #include "model/audio_types.h"

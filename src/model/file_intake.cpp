@@ -1,4 +1,4 @@
-#include "engine/file_intake.h"
+#include "model/file_intake.h"
 
 #include "model/audio_types.h"
 #include "model/natural_order.h"
