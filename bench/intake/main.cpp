@@ -10,9 +10,9 @@
 // Run each import in a process of its own: the peak is the process's. Pin to two cores
 // (taskset -c 0,1) for the figures the goals speak of.
 #include "app/main_window.h"
-#include "model/file_intake.h"
 #include "engine/import_queue.h"
 #include "engine/player_manager.h"
+#include "model/file_intake.h"
 #include "no_outputs.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 #include "desktop/desktop_ids.h"
 #include "desktop/mpris_service.h"
 #include "desktop/open_files.h"
-#include "model/file_intake.h"
 #include "engine/player_manager.h"
 #include "model/audio_types.h"
+#include "model/file_intake.h"
 
 #include <QPointer>
 

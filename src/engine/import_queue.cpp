@@ -1,7 +1,7 @@
 #include "engine/import_queue.h"
 
-#include "model/file_intake.h"
 #include "engine/player_manager.h"
+#include "model/file_intake.h"
 #include "model/track_reader.h"
 
 #include <QElapsedTimer>

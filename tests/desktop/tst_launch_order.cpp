@@ -6,11 +6,11 @@
 #include "app/main_window.h"
 #include "app/orvella_app.h"
 #include "desktop/desktop_ids.h"
-#include "model/file_intake.h"
 #include "engine/gst_audio_output.h"
 #include "engine/player_manager.h"
 #include "fake_audio_output.h"
 #include "fixtures.h"
+#include "model/file_intake.h"
 #include "private_session_bus.h"
 #include "ui/window/content_view.h"
 

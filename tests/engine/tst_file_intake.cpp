@@ -1,9 +1,9 @@
 #include "console_capture.h"
-#include "model/file_intake.h"
 #include "engine/import_queue.h"
 #include "engine_rig.h"
 #include "fixtures.h"
 #include "model/audio_types.h"
+#include "model/file_intake.h"
 #include "model/natural_order.h"
 #include "model/playlist_file.h"
 
