@@ -1,6 +1,6 @@
 // Build tool: writes the desktop entry from its template, with the audio types the open panel
 // accepts as the types a file manager may open with the player.
-#include "audio_types.h"
+#include "model/audio_types.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,12 +4,12 @@
 // (offscreen) playing into a fakesink, on a private bus. Prints the calls answered per client, the
 // time, the longest the main thread went without turning its event loop, and the peak memory.
 // usage: bench_busflood [CLIENTS] [CALLS]        (pin to two cores: taskset -c 0,1)
-#include "desktop_ids.h"
-#include "gst_audio_output.h"
-#include "import_queue.h"
-#include "main_window.h"
-#include "mpris_service.h"
-#include "player_manager.h"
+#include "app/main_window.h"
+#include "desktop/desktop_ids.h"
+#include "desktop/mpris_service.h"
+#include "engine/gst_audio_output.h"
+#include "engine/import_queue.h"
+#include "engine/player_manager.h"
 #include "private_session_bus.h"
 
 #include <QApplication>

@@ -8,10 +8,10 @@
 // through the formats: memory after the first four and after them all, which is what a pipeline
 // left behind when it was replaced.
 // `bench_formats --play LIBRARY_DIR EXT...` runs one such process.
-#include "gst_audio_output.h"
-#include "main_window.h"
-#include "orvella_app.h"
-#include "player_manager.h"
+#include "app/main_window.h"
+#include "app/orvella_app.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "private_pulse_server.h"
 
 #include <QDirIterator>

@@ -1,10 +1,10 @@
 // Times PlayerManager::addFiles over every file below a folder, with outputs that open nothing, and
 // the track reader it calls on its own.
 // usage: bench_import DIR
-#include "metadata_reader.h"
+#include "engine/player_manager.h"
+#include "model/metadata_reader.h"
+#include "model/track_reader.h"
 #include "no_outputs.h"
-#include "player_manager.h"
-#include "track_reader.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -9,11 +9,11 @@
 //                                        the same read and appended on the main thread: the peer
 // Run each import in a process of its own: the peak is the process's. Pin to two cores
 // (taskset -c 0,1) for the figures the goals speak of.
-#include "file_intake.h"
-#include "import_queue.h"
-#include "main_window.h"
+#include "app/main_window.h"
+#include "engine/import_queue.h"
+#include "engine/player_manager.h"
+#include "model/file_intake.h"
 #include "no_outputs.h"
-#include "player_manager.h"
 
 #include <QApplication>
 #include <QDir>

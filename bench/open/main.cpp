@@ -3,9 +3,9 @@
 // ten albums each) in a temporary folder and prints, for both ways, the time the intake takes to
 // check and order the files and the time until the engine has them all.
 // usage: bench_open [FILES]
-#include "file_intake.h"
+#include "engine/player_manager.h"
+#include "model/file_intake.h"
 #include "no_outputs.h"
-#include "player_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>

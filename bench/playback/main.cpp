@@ -18,14 +18,14 @@
 //                  own: the time to read its tags as the playlist does (and the title read), the
 //                  time to load, the seconds then played to the end, and the peak resident memory
 //                  of that process (--hostile-tags-only runs just these)
-#include "cover_art_store.h"
-#include "gst_audio_output.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "id3_tag.h"
-#include "player_manager.h"
+#include "model/cover_art_store.h"
+#include "model/track.h"
 #include "private_pipewire_server.h"
 #include "private_pulse_server.h"
 #include "sound_timeline.h"
-#include "track.h"
 
 #include <QCoreApplication>
 #include <QDir>

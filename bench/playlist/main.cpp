@@ -3,13 +3,13 @@
 // display). Covers are COVER_SIDE pixels square, 500 by default; the 2,040-file library has 1000.
 // The tracks are symbolic links to a few hundred small MP3 files, each with a cover of its own,
 // made in a temporary folder and read by the engine's own addFiles.
+#include "engine/player_manager.h"
 #include "id3_tag.h"
 #include "no_outputs.h"
-#include "player_manager.h"
-#include "player_texts.h"
-#include "playlist_model.h"
-#include "playlist_section.h"
-#include "playlist_view.h"
+#include "texts/player_texts.h"
+#include "ui/playlist/playlist_model.h"
+#include "ui/playlist/playlist_section.h"
+#include "ui/playlist/playlist_view.h"
 
 #include <QApplication>
 #include <QBuffer>

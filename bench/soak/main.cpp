@@ -2,8 +2,8 @@
 // track as the end-of-track rule moves on; resident memory and open descriptors after the first 50
 // tracks and after all 500.
 // usage: bench_soak [TRACKS]
-#include "gst_audio_output.h"
-#include "player_manager.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>

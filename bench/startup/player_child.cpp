@@ -3,10 +3,10 @@
 // playlist holds every file and the first plays (-1 without files), and the resident memory at the
 // first frame and at that moment or, without files, once it has settled. A program of its own, so
 // that it loads only what the player loads.
+#include "app/orvella_app.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "first_paint.h"
-#include "gst_audio_output.h"
-#include "orvella_app.h"
-#include "player_manager.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio_output.h"
+#include "engine/audio_output.h"
 
 // Outputs that open nothing: the benchmarks that only read files give the engine these.
 class NoOutputs final : public AudioOutputFactory

@@ -2,10 +2,10 @@
 // RemoveTrack of an entry that is not the current one at 50,000 entries, both as the player does
 // the work (the adaptor called directly) and end to end over a private session bus.
 // usage: bench_tracklist [ENTRIES_FOR_METADATA] [ENTRIES_FOR_REMOVAL]
-#include "mpris_adaptors.h"
-#include "mpris_service.h"
+#include "desktop/mpris_adaptors.h"
+#include "desktop/mpris_service.h"
+#include "engine/player_manager.h"
 #include "no_outputs.h"
-#include "player_manager.h"
 #include "private_session_bus.h"
 
 #include <QCoreApplication>

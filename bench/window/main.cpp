@@ -9,11 +9,11 @@
 // Then, in a process of its own and on the same sound server, a bare GStreamer playbin plays the
 // same file to the same sink for as long: what GStreamer alone costs, which the player's figure is
 // to come close to. `bench_window --bare FILE SECONDS` runs that part alone.
-#include "gst_audio_output.h"
+#include "app/main_window.h"
+#include "app/orvella_app.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "id3_tag.h"
-#include "main_window.h"
-#include "orvella_app.h"
-#include "player_manager.h"
 #include "private_pulse_server.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "gst_audio_output.h"
-#include "orvella_app.h"
-#include "usage.h"
+#include "app/orvella_app.h"
+#include "app/usage.h"
+#include "engine/gst_audio_output.h"
 
 #include <QDBusConnection>
 

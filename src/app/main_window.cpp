@@ -1,9 +1,9 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "content_view.h"
-#include "player_manager.h"
-#include "title_strip.h"
-#include "transport_actions.h"
+#include "app/title_strip.h"
+#include "engine/player_manager.h"
+#include "ui/controls/transport_actions.h"
+#include "ui/window/content_view.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio_output.h"
+#include "engine/audio_output.h"
 
 #include <QApplication>
 #include <QTranslator>

@@ -1,4 +1,4 @@
-#include "player_style.h"
+#include "app/player_style.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,7 +1,7 @@
-#include "title_strip.h"
+#include "app/title_strip.h"
 
-#include "style.h"
-#include "symbols.h"
+#include "ui/icons/symbols.h"
+#include "ui/style.h"
 
 #include <QHBoxLayout>
 #include <QMenuBar>

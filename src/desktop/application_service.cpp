@@ -1,6 +1,6 @@
-#include "application_service.h"
+#include "desktop/application_service.h"
 
-#include "desktop_ids.h"
+#include "desktop/desktop_ids.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "color_scheme_watcher.h"
+#include "desktop/color_scheme_watcher.h"
 
 #include <QDBusError>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "cover_files.h"
+#include "desktop/cover_files.h"
 
 #include <QDir>
 #include <QFile>

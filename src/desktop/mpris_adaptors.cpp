@@ -1,11 +1,11 @@
-#include "mpris_adaptors.h"
+#include "desktop/mpris_adaptors.h"
 
-#include "audio_types.h"
-#include "desktop_ids.h"
-#include "file_intake.h"
-#include "mpris_service.h"
-#include "open_files.h"
-#include "player_manager.h"
+#include "desktop/desktop_ids.h"
+#include "desktop/mpris_service.h"
+#include "desktop/open_files.h"
+#include "engine/player_manager.h"
+#include "model/audio_types.h"
+#include "model/file_intake.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
-#include "mpris_service.h"
+#include "desktop/mpris_service.h"
 
-#include "desktop_ids.h"
-#include "engine_observer.h"
-#include "import_queue.h"
-#include "mpris_adaptors.h"
-#include "player_manager.h"
+#include "desktop/desktop_ids.h"
+#include "desktop/mpris_adaptors.h"
+#include "engine/engine_observer.h"
+#include "engine/import_queue.h"
+#include "engine/player_manager.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cover_files.h"
-#include "track_index.h"
+#include "desktop/cover_files.h"
+#include "desktop/track_index.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>

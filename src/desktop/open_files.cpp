@@ -1,6 +1,6 @@
-#include "open_files.h"
+#include "desktop/open_files.h"
 
-#include "player_manager.h"
+#include "engine/player_manager.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "import_queue.h"
+#include "engine/import_queue.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "track_index.h"
+#include "desktop/track_index.h"
 
-#include "player_manager.h"
+#include "engine/player_manager.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "engine_observer.h"
+#include "engine/engine_observer.h"
 
-#include "player_manager.h"
+#include "engine/player_manager.h"
 
 EngineObserver::EngineObserver(PlayerManager &engine, std::function<void()> refresh, QObject *parent)
     : QObject(parent), m_refresh(std::move(refresh))

@@ -1,6 +1,6 @@
-#include "gst_file_feed.h"
+#include "engine/gst_file_feed.h"
 
-#include "bounded_file_stream.h"
+#include "model/bounded_file_stream.h"
 
 #include <QCoreApplication>
 #include <QFile>

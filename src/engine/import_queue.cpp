@@ -1,8 +1,8 @@
-#include "import_queue.h"
+#include "engine/import_queue.h"
 
-#include "file_intake.h"
-#include "player_manager.h"
-#include "track_reader.h"
+#include "engine/player_manager.h"
+#include "model/file_intake.h"
+#include "model/track_reader.h"
 
 #include <QElapsedTimer>
 #include <QSet>

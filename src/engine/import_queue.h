@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track.h"
+#include "model/track.h"
 
 #include <QHash>
 #include <QList>

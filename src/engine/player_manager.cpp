@@ -1,9 +1,9 @@
-#include "player_manager.h"
+#include "engine/player_manager.h"
 
-#include "console.h"
-#include "import_queue.h"
-#include "time_text.h"
-#include "track_reader.h"
+#include "engine/console.h"
+#include "engine/import_queue.h"
+#include "model/time_text.h"
+#include "model/track_reader.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "audio_output.h"
-#include "cover_art_store.h"
-#include "file_access.h"
-#include "progress_timer.h"
-#include "track.h"
-#include "track_reader.h"
+#include "engine/audio_output.h"
+#include "engine/file_access.h"
+#include "engine/progress_timer.h"
+#include "model/cover_art_store.h"
+#include "model/track.h"
+#include "model/track_reader.h"
 
 #include <QList>
 #include <QObject>

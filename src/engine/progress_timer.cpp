@@ -1,4 +1,4 @@
-#include "progress_timer.h"
+#include "engine/progress_timer.h"
 
 QtProgressTimer::QtProgressTimer()
 {

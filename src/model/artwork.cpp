@@ -1,7 +1,7 @@
-#include "artwork.h"
+#include "model/artwork.h"
 
-#include "cover_art_store.h"
-#include "metadata_reader.h"
+#include "model/cover_art_store.h"
+#include "model/metadata_reader.h"
 
 #include <QBuffer>
 #include <QCache>

@@ -1,4 +1,4 @@
-#include "audio_types.h"
+#include "model/audio_types.h"
 
 #include <QMimeDatabase>
 #include <QSet>

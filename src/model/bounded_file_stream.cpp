@@ -1,6 +1,6 @@
-#include "bounded_file_stream.h"
+#include "model/bounded_file_stream.h"
 
-#include "id3v2_check.h"
+#include "model/id3v2_check.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "id3v2_check.h"
+#include "model/id3v2_check.h"
 
 #include <QByteArray>
 

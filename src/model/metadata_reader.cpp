@@ -1,8 +1,8 @@
-#include "metadata_reader.h"
+#include "model/metadata_reader.h"
 
-#include "bounded_file_stream.h"
-#include "id3v2_check.h"
-#include "mp4_check.h"
+#include "model/bounded_file_stream.h"
+#include "model/id3v2_check.h"
+#include "model/mp4_check.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "mp4_check.h"
+#include "model/mp4_check.h"
 
-#include "bounded_file_stream.h"
+#include "model/bounded_file_stream.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

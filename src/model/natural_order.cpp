@@ -1,4 +1,4 @@
-#include "natural_order.h"
+#include "model/natural_order.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "playlist_file.h"
+#include "model/playlist_file.h"
 
 #include <QDir>
 #include <QUrl>

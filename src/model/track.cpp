@@ -1,7 +1,7 @@
-#include "track.h"
+#include "model/track.h"
 
-#include "cover_art_store.h"
-#include "metadata_reader.h"
+#include "model/cover_art_store.h"
+#include "model/metadata_reader.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "artwork.h"
+#include "model/artwork.h"
 
 #include <QString>
 #include <QUrl>

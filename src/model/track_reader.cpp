@@ -1,7 +1,7 @@
-#include "track_reader.h"
+#include "model/track_reader.h"
 
-#include "cover_art_store.h"
-#include "natural_order.h"
+#include "model/cover_art_store.h"
+#include "model/natural_order.h"
 
 #include <QDir>
 #include <QSet>

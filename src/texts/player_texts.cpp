@@ -1,4 +1,4 @@
-#include "player_texts.h"
+#include "texts/player_texts.h"
 
 #include <QCoreApplication>
 #include <QTranslator>

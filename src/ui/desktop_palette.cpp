@@ -1,4 +1,4 @@
-#include "desktop_palette.h"
+#include "ui/desktop_palette.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "divider.h"
+#include "ui/divider.h"
 
-#include "style.h"
+#include "ui/style.h"
 
 #include <QPainter>
 

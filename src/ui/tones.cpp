@@ -1,6 +1,6 @@
-#include "tones.h"
+#include "ui/tones.h"
 
-#include "style.h"
+#include "ui/style.h"
 
 #include <QVariant>
 #include <QWidget>

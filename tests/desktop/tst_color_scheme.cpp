@@ -1,5 +1,5 @@
 #include "child_process.h"
-#include "color_scheme_watcher.h"
+#include "desktop/color_scheme_watcher.h"
 #include "private_session_bus.h"
 
 #include <QDBusConnectionInterface>

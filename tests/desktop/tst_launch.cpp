@@ -1,14 +1,14 @@
-#include "application_service.h"
+#include "app/command_line.h"
+#include "app/usage.h"
 #include "child_process.h"
-#include "command_line.h"
-#include "desktop_ids.h"
-#include "file_intake.h"
+#include "desktop/application_service.h"
+#include "desktop/desktop_ids.h"
 #include "fixtures.h"
 #include "id3_tag.h"
+#include "model/file_intake.h"
 #include "private_pulse_server.h"
 #include "private_session_bus.h"
 #include "time_limits.h"
-#include "usage.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

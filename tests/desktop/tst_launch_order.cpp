@@ -3,16 +3,16 @@
 // the same playlist, the first file playing, the same alert; a second launch that hands over its
 // files before the first frame adds them after this launch's own; closing the window during the
 // start ends the player cleanly.
-#include "content_view.h"
-#include "desktop_ids.h"
+#include "app/main_window.h"
+#include "app/orvella_app.h"
+#include "desktop/desktop_ids.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "fake_audio_output.h"
-#include "file_intake.h"
 #include "fixtures.h"
-#include "gst_audio_output.h"
-#include "main_window.h"
-#include "orvella_app.h"
-#include "player_manager.h"
+#include "model/file_intake.h"
 #include "private_session_bus.h"
+#include "ui/window/content_view.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

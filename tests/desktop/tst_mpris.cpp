@@ -1,10 +1,10 @@
 #include "child_process.h"
-#include "cover_files.h"
-#include "desktop_ids.h"
+#include "desktop/cover_files.h"
+#include "desktop/desktop_ids.h"
+#include "desktop/mpris_service.h"
+#include "desktop/open_files.h"
 #include "engine_rig.h"
 #include "fixtures.h"
-#include "mpris_service.h"
-#include "open_files.h"
 #include "private_session_bus.h"
 
 #include <QDBusArgument>

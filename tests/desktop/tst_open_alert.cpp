@@ -1,13 +1,13 @@
 // The player as the desktop starts it, in this process: what a hand-over could not open is shown
 // in the window, once per hand-over, besides the line on standard error.
-#include "content_view.h"
-#include "desktop_ids.h"
+#include "app/main_window.h"
+#include "app/orvella_app.h"
+#include "desktop/desktop_ids.h"
+#include "engine/player_manager.h"
 #include "fake_audio_output.h"
 #include "fixtures.h"
-#include "main_window.h"
-#include "orvella_app.h"
-#include "player_manager.h"
 #include "private_session_bus.h"
+#include "ui/window/content_view.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>

@@ -1,7 +1,7 @@
 #include "console_capture.h"
-#include "cover_art_store.h"
 #include "engine_rig.h"
 #include "fixtures.h"
+#include "model/cover_art_store.h"
 
 #include <QDir>
 #include <QTest>

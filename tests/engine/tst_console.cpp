@@ -1,7 +1,7 @@
 // The player's console lines, and the capture the other tests read them with.
 #include "child_process.h"
-#include "console.h"
 #include "console_capture.h"
+#include "engine/console.h"
 
 #include <QProcess>
 #include <QTest>

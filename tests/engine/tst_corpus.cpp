@@ -2,9 +2,9 @@
 // projects' test suites) is added and played for a moment: the player must stay up, consistent and
 // quick, and say in one console line what it could not open.
 #include "console_capture.h"
-#include "gst_audio_output.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "hang_watch.h"
-#include "player_manager.h"
 #include "time_limits.h"
 
 #include <QDirIterator>

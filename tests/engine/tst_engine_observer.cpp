@@ -1,4 +1,4 @@
-#include "engine_observer.h"
+#include "engine/engine_observer.h"
 #include "engine_rig.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
-#include "audio_types.h"
 #include "console_capture.h"
+#include "engine/import_queue.h"
 #include "engine_rig.h"
-#include "file_intake.h"
 #include "fixtures.h"
-#include "import_queue.h"
-#include "natural_order.h"
-#include "playlist_file.h"
+#include "model/audio_types.h"
+#include "model/file_intake.h"
+#include "model/natural_order.h"
+#include "model/playlist_file.h"
 
 #include <QDir>
 #include <QElapsedTimer>

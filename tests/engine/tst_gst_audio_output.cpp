@@ -1,8 +1,8 @@
 #include "console_capture.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "fixtures.h"
-#include "gst_audio_output.h"
 #include "id3_tag.h"
-#include "player_manager.h"
 #include "time_limits.h"
 
 #include <QElapsedTimer>

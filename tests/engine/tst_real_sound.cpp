@@ -1,7 +1,7 @@
 // Proves that sound really comes out: a private PulseAudio server with a null sink, the player's
 // own choice of sink, and the sink's monitor recorded with parec.
+#include "engine/gst_audio_output.h"
 #include "fixtures.h"
-#include "gst_audio_output.h"
 #include "private_pulse_server.h"
 #include "sink_recorder.h"
 

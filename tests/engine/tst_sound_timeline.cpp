@@ -3,8 +3,8 @@
 // (ORVELLA_SOUND_SERVER=pipewire), each with a null sink whose monitor the test records. The player
 // picks its sink itself, as in the application.
 #include "console_capture.h"
+#include "engine/gst_audio_output.h"
 #include "fixtures.h"
-#include "gst_audio_output.h"
 #include "private_pipewire_server.h"
 #include "private_pulse_server.h"
 #include "sound_timeline.h"

@@ -1,4 +1,4 @@
-#include "player_manager.h"
+#include "engine/player_manager.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // Takes arbitrary bytes as an embedded cover picture, as the cover-art store does, and draws it.
-#include "cover_art_store.h"
+#include "model/cover_art_store.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 // Runs the ID3v2 look-ahead, and the making of what can be kept of a tag, over arbitrary bytes, as a
 // tag at the start of a file.
-#include "id3v2_check.h"
+#include "model/id3v2_check.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a playlist: the first byte picks M3U, M3U8 or PLS, the rest is the
 // list's text. Whatever it holds, every path read must be absolute and clean, and the skipped entry
 // shown to the user short and printable.
-#include "playlist_file.h"
+#include "model/playlist_file.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 // Builds a Track from arbitrary bytes: the first byte picks the file name's extension, the rest is
 // written to a temporary file of that name and read as the player reads every added file.
-#include "cover_art_store.h"
-#include "track.h"
+#include "model/cover_art_store.h"
+#include "model/track.h"
 
 #include <QCoreApplication>
 #include <QDir>

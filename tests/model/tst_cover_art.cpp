@@ -1,4 +1,4 @@
-#include "cover_art_store.h"
+#include "model/cover_art_store.h"
 
 #include <QBuffer>
 #include <QPainter>

@@ -1,9 +1,9 @@
 // Files made to break tag readers: nothing may crash, and what is out of bounds reads as untagged.
-#include "cover_art_store.h"
 #include "fixtures.h"
 #include "id3_tag.h"
-#include "id3v2_check.h"
-#include "track.h"
+#include "model/cover_art_store.h"
+#include "model/id3v2_check.h"
+#include "model/track.h"
 
 #include <QTemporaryDir>
 #include <QTest>

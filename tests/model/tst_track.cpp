@@ -1,6 +1,6 @@
-#include "cover_art_store.h"
 #include "fixtures.h"
-#include "track.h"
+#include "model/cover_art_store.h"
+#include "model/track.h"
 
 #include <QTemporaryDir>
 #include <QTest>

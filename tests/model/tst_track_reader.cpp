@@ -1,7 +1,7 @@
-#include "cover_art_store.h"
 #include "engine_rig.h"
 #include "fixtures.h"
-#include "track_reader.h"
+#include "model/cover_art_store.h"
+#include "model/track_reader.h"
 
 #include <QDir>
 #include <QTest>

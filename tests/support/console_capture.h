@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console.h"
+#include "engine/console.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/player_manager.h"
 #include "fake_audio_output.h"
 #include "manual_progress_timer.h"
-#include "player_manager.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio_output.h"
-#include "file_access.h"
+#include "engine/audio_output.h"
+#include "engine/file_access.h"
 
 #include <QHash>
 #include <QList>

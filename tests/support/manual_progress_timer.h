@@ -1,6 +1,6 @@
 #pragma once
 
-#include "progress_timer.h"
+#include "engine/progress_timer.h"
 
 // A progress timer that fires when the test says so, not when a loaded machine gets round to it.
 class ManualProgressTimer final : public ProgressTimer

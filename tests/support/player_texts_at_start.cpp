@@ -1,6 +1,6 @@
 // Built into every test program: the player's Spanish texts are installed as the application object
 // is made, as the program does before its window, so each test reads the texts a user sees.
-#include "player_texts.h"
+#include "texts/player_texts.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player_manager.h"
+#include "engine/player_manager.h"
 #include "sound_monitor.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "content_view.h"
 #include "engine_rig.h"
-#include "transport_actions.h"
+#include "ui/controls/transport_actions.h"
+#include "ui/window/content_view.h"
 
 #include <QCoreApplication>
 #include <QSize>

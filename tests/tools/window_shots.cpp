@@ -2,13 +2,13 @@
 // the dark one a dark desktop preference brings, without
 // the open panel: window_shots OUTPUT_DIR [WIDTHxHEIGHT], 900x820 by default (720x620 is the window's
 // smallest). Runs on any Qt platform (offscreen needs no display).
-#include "content_view.h"
-#include "desktop_palette.h"
+#include "app/main_window.h"
+#include "engine/player_manager.h"
 #include "fake_audio_output.h"
 #include "fixtures.h"
-#include "main_window.h"
 #include "palettes.h"
-#include "player_manager.h"
+#include "ui/desktop_palette.h"
+#include "ui/window/content_view.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // Broken and hostile input: the player stays up, stays quick and says what it could not play.
 #include "console_capture.h"
-#include "content_view.h"
-#include "cover_art_store.h"
-#include "eliding_label.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "fixtures.h"
-#include "gst_audio_output.h"
 #include "id3_tag.h"
-#include "player_manager.h"
+#include "model/cover_art_store.h"
 #include "time_limits.h"
-#include "transport_actions.h"
+#include "ui/controls/transport_actions.h"
+#include "ui/window/content_view.h"
+#include "ui/window/eliding_label.h"
 
 #include <QElapsedTimer>
 #include <QFile>

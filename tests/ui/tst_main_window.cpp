@@ -1,11 +1,11 @@
-#include "artwork_view.h"
-#include "content_view.h"
-#include "control_button.h"
-#include "desktop_palette.h"
+#include "app/main_window.h"
 #include "engine_rig.h"
-#include "main_window.h"
 #include "palettes.h"
-#include "transport_actions.h"
+#include "ui/controls/control_button.h"
+#include "ui/controls/transport_actions.h"
+#include "ui/desktop_palette.h"
+#include "ui/window/artwork_view.h"
+#include "ui/window/content_view.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

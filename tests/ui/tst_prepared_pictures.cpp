@@ -1,9 +1,9 @@
-#include "artwork_view.h"
 #include "fixtures.h"
-#include "prepared_pictures.h"
-#include "symbol_masks.h"
-#include "symbols.h"
-#include "tile_shadow.h"
+#include "ui/icons/symbol_masks.h"
+#include "ui/icons/symbols.h"
+#include "ui/prepared/prepared_pictures.h"
+#include "ui/window/artwork_view.h"
+#include "ui/window/tile_shadow.h"
 #include "window_fixture.h"
 
 #include <QApplication>

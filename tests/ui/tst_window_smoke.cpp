@@ -1,13 +1,13 @@
 // The real window on a real display server, X11 or Wayland (tests/ui/run-on-display starts one):
 // shown, a fixture played through GStreamer, moved and resized through the window system, closed.
 
-#include "content_view.h"
-#include "file_access.h"
+#include "app/main_window.h"
+#include "engine/file_access.h"
+#include "engine/gst_audio_output.h"
+#include "engine/player_manager.h"
 #include "fixtures.h"
-#include "gst_audio_output.h"
-#include "main_window.h"
-#include "player_manager.h"
-#include "player_section.h"
+#include "ui/window/content_view.h"
+#include "ui/window/player_section.h"
 
 #include <QApplication>
 #include <QDir>

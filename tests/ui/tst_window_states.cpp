@@ -1,22 +1,22 @@
 // The whole window as a user meets it: at its minimum size, disabled and enabled, in both
 // palettes, with the mouse on the playlist, the volume and the open panel.
 
-#include "content_view.h"
-#include "control_button.h"
-#include "desktop_palette.h"
+#include "app/main_window.h"
+#include "engine/import_queue.h"
 #include "engine_rig.h"
 #include "fixtures.h"
-#include "import_queue.h"
-#include "main_window.h"
-#include "player_section.h"
-#include "playlist_model.h"
-#include "playlist_row_delegate.h"
-#include "playlist_section.h"
-#include "playlist_view.h"
-#include "progress_slider.h"
-#include "style.h"
-#include "track_information.h"
-#include "transport_controls.h"
+#include "ui/controls/control_button.h"
+#include "ui/controls/progress_slider.h"
+#include "ui/controls/transport_controls.h"
+#include "ui/desktop_palette.h"
+#include "ui/playlist/playlist_model.h"
+#include "ui/playlist/playlist_row_delegate.h"
+#include "ui/playlist/playlist_section.h"
+#include "ui/playlist/playlist_view.h"
+#include "ui/style.h"
+#include "ui/window/content_view.h"
+#include "ui/window/player_section.h"
+#include "ui/window/track_information.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

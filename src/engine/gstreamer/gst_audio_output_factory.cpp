@@ -1,10 +1,10 @@
-#include "gst_audio_output.h"
-#include "gst_handles.h"
+#include "engine/gst_audio_output.h"
+#include "engine/gst_handles.h"
 
-#include "gst_sound_stream.h"
-#include "gst_startup.h"
-#include "gst_teardown.h"
-#include "gst_track_output.h"
+#include "engine/gstreamer/gst_sound_stream.h"
+#include "engine/gstreamer/gst_startup.h"
+#include "engine/gstreamer/gst_teardown.h"
+#include "engine/gstreamer/gst_track_output.h"
 
 #include <QCoreApplication>
 #include <QDir>

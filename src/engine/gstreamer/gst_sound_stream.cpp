@@ -1,7 +1,7 @@
-#include "gst_sound_stream.h"
+#include "engine/gstreamer/gst_sound_stream.h"
 
-#include "gst_startup.h"
-#include "gst_teardown.h"
+#include "engine/gstreamer/gst_startup.h"
+#include "engine/gstreamer/gst_teardown.h"
 
 #include <QCoreApplication>
 

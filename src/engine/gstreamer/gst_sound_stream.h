@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gst_handles.h"
-#include "gst_track_source.h"
+#include "engine/gst_handles.h"
+#include "engine/gstreamer/gst_track_source.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "gst_startup.h"
+#include "engine/gstreamer/gst_startup.h"
 
-#include "gst_handles.h"
+#include "engine/gst_handles.h"
 
 #include <gst/gst.h>
 

@@ -1,6 +1,6 @@
-#include "gst_teardown.h"
+#include "engine/gstreamer/gst_teardown.h"
 
-#include "gst_startup.h"
+#include "engine/gstreamer/gst_startup.h"
 
 GstTeardown::GstTeardown() : m_thread([shared = m_shared] { run(shared); })
 {

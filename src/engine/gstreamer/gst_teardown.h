@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gst_handles.h"
+#include "engine/gst_handles.h"
 
 #include <chrono>
 #include <condition_variable>

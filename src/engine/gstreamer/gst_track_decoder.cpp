@@ -1,8 +1,8 @@
-#include "gst_track_decoder.h"
+#include "engine/gstreamer/gst_track_decoder.h"
 
-#include "gst_file_feed.h"
-#include "gst_startup.h"
-#include "gst_teardown.h"
+#include "engine/gst_file_feed.h"
+#include "engine/gstreamer/gst_startup.h"
+#include "engine/gstreamer/gst_teardown.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

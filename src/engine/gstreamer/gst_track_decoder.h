@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gst_handles.h"
-#include "mp3_gapless_info.h"
+#include "engine/gst_handles.h"
+#include "engine/gstreamer/mp3_gapless_info.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,7 +1,7 @@
-#include "gst_track_output.h"
+#include "engine/gstreamer/gst_track_output.h"
 
-#include "gst_sound_stream.h"
-#include "gst_track_decoder.h"
+#include "engine/gstreamer/gst_sound_stream.h"
+#include "engine/gstreamer/gst_track_decoder.h"
 
 #include <algorithm>
 #include <cmath>

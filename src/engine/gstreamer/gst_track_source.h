@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio_output.h"
-#include "gst_track_decoder.h"
+#include "engine/audio_output.h"
+#include "engine/gstreamer/gst_track_decoder.h"
 
 #include <QString>
 

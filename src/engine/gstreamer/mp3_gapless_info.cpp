@@ -1,4 +1,4 @@
-#include "mp3_gapless_info.h"
+#include "engine/gstreamer/mp3_gapless_info.h"
 
 #include <QFile>
 

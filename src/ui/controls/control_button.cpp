@@ -1,7 +1,7 @@
-#include "control_button.h"
+#include "ui/controls/control_button.h"
 
-#include "style.h"
-#include "symbols.h"
+#include "ui/icons/symbols.h"
+#include "ui/style.h"
 
 #include <QAction>
 #include <QFocusEvent>

@@ -1,8 +1,8 @@
-#include "playlist_buttons.h"
+#include "ui/controls/playlist_buttons.h"
 
-#include "player_manager.h"
-#include "style.h"
-#include "symbols.h"
+#include "engine/player_manager.h"
+#include "ui/icons/symbols.h"
+#include "ui/style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
-#include "progress_section.h"
+#include "ui/controls/progress_section.h"
 
-#include "accessibility.h"
-#include "player_manager.h"
-#include "progress_slider.h"
-#include "style.h"
-#include "time_label.h"
-#include "tones.h"
-#include "volume_row.h"
+#include "engine/player_manager.h"
+#include "ui/accessibility.h"
+#include "ui/controls/progress_slider.h"
+#include "ui/controls/time_label.h"
+#include "ui/controls/volume_row.h"
+#include "ui/style.h"
+#include "ui/tones.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

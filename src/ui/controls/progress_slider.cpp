@@ -1,6 +1,6 @@
-#include "progress_slider.h"
+#include "ui/controls/progress_slider.h"
 
-#include "style.h"
+#include "ui/style.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "time_label.h"
+#include "ui/controls/time_label.h"
 
-#include "style.h"
+#include "ui/style.h"
 
 #include <QPaintEvent>
 

@@ -1,7 +1,7 @@
-#include "transport_actions.h"
+#include "ui/controls/transport_actions.h"
 
-#include "engine_observer.h"
-#include "player_manager.h"
+#include "engine/engine_observer.h"
+#include "engine/player_manager.h"
 
 #include <QAction>
 

@@ -1,8 +1,8 @@
-#include "transport_controls.h"
+#include "ui/controls/transport_controls.h"
 
-#include "control_button.h"
-#include "player_manager.h"
-#include "transport_actions.h"
+#include "engine/player_manager.h"
+#include "ui/controls/control_button.h"
+#include "ui/controls/transport_actions.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
-#include "volume_row.h"
+#include "ui/controls/volume_row.h"
 
-#include "accessibility.h"
-#include "player_manager.h"
-#include "playlist_buttons.h"
-#include "style.h"
-#include "symbol_label.h"
-#include "tones.h"
+#include "engine/player_manager.h"
+#include "ui/accessibility.h"
+#include "ui/controls/playlist_buttons.h"
+#include "ui/icons/symbol_label.h"
+#include "ui/style.h"
+#include "ui/tones.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

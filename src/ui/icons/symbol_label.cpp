@@ -1,7 +1,7 @@
-#include "symbol_label.h"
+#include "ui/icons/symbol_label.h"
 
-#include "style.h"
-#include "symbols.h"
+#include "ui/icons/symbols.h"
+#include "ui/style.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "symbol_masks.h"
+#include "ui/icons/symbol_masks.h"
 
 #include <QImageReader>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "symbols.h"
+#include "ui/icons/symbols.h"
 
-#include "prepared_pictures.h"
-#include "symbol_masks.h"
+#include "ui/icons/symbol_masks.h"
+#include "ui/prepared/prepared_pictures.h"
 
 #include <QCache>
 #include <QHash>

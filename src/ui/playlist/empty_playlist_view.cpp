@@ -1,9 +1,9 @@
-#include "empty_playlist_view.h"
+#include "ui/playlist/empty_playlist_view.h"
 
-#include "player_manager.h"
-#include "style.h"
-#include "symbol_label.h"
-#include "tones.h"
+#include "engine/player_manager.h"
+#include "ui/icons/symbol_label.h"
+#include "ui/style.h"
+#include "ui/tones.h"
 
 #include <QEvent>
 #include <QLabel>

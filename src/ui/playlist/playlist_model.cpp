@@ -1,7 +1,7 @@
-#include "playlist_model.h"
+#include "ui/playlist/playlist_model.h"
 
-#include "artwork.h"
-#include "player_manager.h"
+#include "engine/player_manager.h"
+#include "model/artwork.h"
 
 #include <QImage>
 #include <QPointer>

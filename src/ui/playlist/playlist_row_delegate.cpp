@@ -1,8 +1,8 @@
-#include "playlist_row_delegate.h"
+#include "ui/playlist/playlist_row_delegate.h"
 
-#include "playlist_model.h"
-#include "style.h"
-#include "symbols.h"
+#include "ui/icons/symbols.h"
+#include "ui/playlist/playlist_model.h"
+#include "ui/style.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,12 +1,12 @@
-#include "playlist_section.h"
+#include "ui/playlist/playlist_section.h"
 
-#include "divider.h"
-#include "empty_playlist_view.h"
-#include "player_manager.h"
-#include "playlist_model.h"
-#include "playlist_view.h"
-#include "style.h"
-#include "tones.h"
+#include "engine/player_manager.h"
+#include "ui/divider.h"
+#include "ui/playlist/empty_playlist_view.h"
+#include "ui/playlist/playlist_model.h"
+#include "ui/playlist/playlist_view.h"
+#include "ui/style.h"
+#include "ui/tones.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

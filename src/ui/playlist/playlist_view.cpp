@@ -1,8 +1,8 @@
-#include "playlist_view.h"
+#include "ui/playlist/playlist_view.h"
 
-#include "player_manager.h"
-#include "playlist_model.h"
-#include "playlist_row_delegate.h"
+#include "engine/player_manager.h"
+#include "ui/playlist/playlist_model.h"
+#include "ui/playlist/playlist_row_delegate.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

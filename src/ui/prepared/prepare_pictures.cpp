@@ -3,9 +3,9 @@
 // usage: prepare_pictures OUTPUT.cpp SVG_DIR SIZES_FILE
 // SIZES_FILE names, one a line, "whole NAME SIZE" or "glyph NAME SIZE": a symbol as the window
 // draws it at SIZE logical pixels; each is made at 1x and 2x. Lines starting with # are comments.
-#include "artwork_view.h"
-#include "symbol_masks.h"
-#include "tile_shadow.h"
+#include "ui/icons/symbol_masks.h"
+#include "ui/window/artwork_view.h"
+#include "ui/window/tile_shadow.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
     QString text;
     QTextStream out(&text);
     out << "// Made by prepare_pictures at build time from the symbols' SVGs and the tile's shadow.\n"
-           "#include \"prepared_pictures.h\"\n\nnamespace {\n\n";
+           "#include \"ui/prepared/prepared_pictures.h\"\n\nnamespace {\n\n";
 
     const QImage shadow = TileShadow::draw(ArtworkView::side, ArtworkView::radius);
     const int shadowStride = writeArray(out, QStringLiteral("shadow"), shadow);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "symbol_masks.h"
+#include "ui/icons/symbol_masks.h"
 
 #include <QImage>
 #include <QStringView>

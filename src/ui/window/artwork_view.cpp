@@ -1,8 +1,8 @@
-#include "artwork_view.h"
+#include "ui/window/artwork_view.h"
 
-#include "artwork.h"
-#include "style.h"
-#include "symbols.h"
+#include "model/artwork.h"
+#include "ui/icons/symbols.h"
+#include "ui/style.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,13 +1,13 @@
-#include "content_view.h"
+#include "ui/window/content_view.h"
 
-#include "divider.h"
-#include "engine_observer.h"
-#include "playback_announcements.h"
-#include "player_section.h"
-#include "playlist_section.h"
-#include "progress_section.h"
-#include "style.h"
-#include "tones.h"
+#include "engine/engine_observer.h"
+#include "ui/controls/progress_section.h"
+#include "ui/divider.h"
+#include "ui/playlist/playlist_section.h"
+#include "ui/style.h"
+#include "ui/tones.h"
+#include "ui/window/playback_announcements.h"
+#include "ui/window/player_section.h"
 
 #include <QEvent>
 #include <QPaintEvent>

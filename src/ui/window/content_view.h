@@ -1,7 +1,7 @@
 #pragma once
 
-#include "import_flow.h"
-#include "progress_section.h"
+#include "ui/controls/progress_section.h"
+#include "ui/window/import_flow.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "eliding_label.h"
+#include "ui/window/eliding_label.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
-#include "import_flow.h"
+#include "ui/window/import_flow.h"
 
-#include "audio_types.h"
-#include "file_intake.h"
-#include "import_queue.h"
-#include "player_manager.h"
+#include "engine/import_queue.h"
+#include "engine/player_manager.h"
+#include "model/audio_types.h"
+#include "model/file_intake.h"
 
 #include <QDir>
 #include <QFileDialog>

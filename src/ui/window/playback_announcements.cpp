@@ -1,8 +1,8 @@
-#include "playback_announcements.h"
+#include "ui/window/playback_announcements.h"
 
-#include "accessibility.h"
-#include "engine_observer.h"
-#include "player_manager.h"
+#include "engine/engine_observer.h"
+#include "engine/player_manager.h"
+#include "ui/accessibility.h"
 
 #include <QWidget>
 

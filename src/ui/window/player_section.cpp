@@ -1,11 +1,11 @@
-#include "player_section.h"
+#include "ui/window/player_section.h"
 
-#include "artwork_view.h"
-#include "prepared_pictures.h"
-#include "progress_section.h"
-#include "tile_shadow.h"
-#include "track_information.h"
-#include "transport_controls.h"
+#include "ui/controls/progress_section.h"
+#include "ui/controls/transport_controls.h"
+#include "ui/prepared/prepared_pictures.h"
+#include "ui/window/artwork_view.h"
+#include "ui/window/tile_shadow.h"
+#include "ui/window/track_information.h"
 
 #include <QPaintEvent>
 #include <QPainter>

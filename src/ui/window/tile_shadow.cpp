@@ -1,4 +1,4 @@
-#include "tile_shadow.h"
+#include "ui/window/tile_shadow.h"
 
 #include <QPainter>
 #include <QPainterPath>

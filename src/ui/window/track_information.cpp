@@ -1,11 +1,11 @@
-#include "track_information.h"
+#include "ui/window/track_information.h"
 
-#include "artwork_view.h"
-#include "eliding_label.h"
-#include "player_manager.h"
-#include "style.h"
-#include "symbol_label.h"
-#include "tones.h"
+#include "engine/player_manager.h"
+#include "ui/icons/symbol_label.h"
+#include "ui/style.h"
+#include "ui/tones.h"
+#include "ui/window/artwork_view.h"
+#include "ui/window/eliding_label.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "time_text.h"
+#include "model/time_text.h"
 
 #include <cmath>
 #include <cstdint>

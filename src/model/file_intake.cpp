@@ -1,8 +1,8 @@
-#include "file_intake.h"
+#include "model/file_intake.h"
 
-#include "audio_types.h"
-#include "natural_order.h"
-#include "playlist_file.h"
+#include "model/audio_types.h"
+#include "model/natural_order.h"
+#include "model/playlist_file.h"
 
 #include <QCollator>
 #include <QCoreApplication>
