@@ -595,9 +595,7 @@ int main(int argc, char **argv)
         const bool ok = waitFor([&] {
             std::lock_guard lock(renderedMutex);
             for (size_t k = before; k < rendered.size(); ++k) {
-                // The sound stream starts its timeline again at a seek: the first buffer of the
-                // new one is the sound from the target.
-                if (rendered[k].pts <= 0.5) {
+                if (rendered[k].pts >= target - 0.05 && rendered[k].pts <= target + 0.5) {
                     found = k;
                     return true;
                 }

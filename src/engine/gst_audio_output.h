@@ -6,16 +6,13 @@
 
 #include <memory>
 
-class GstSoundStream;
-class GstTeardown;
+class PipelineReaper;
 
-// Real outputs on GStreamer. Every output of one factory plays through the factory's one sound
-// stream, kept for the whole run (src/engine/gstreamer): each opened file is a decoder that feeds
-// it, and a change of track happens inside it. `sinkDescription` is a gst-launch style description
-// of the audio sink, for tests and benchmarks (a fakesink, say). Left empty, as in the application,
-// the stream takes the desktop's sound server (PulseAudio, or PipeWire through its PulseAudio
-// service), else the sound card through ALSA, and never a sink that throws the sound away: with
-// neither, play() reports why as a decoding error.
+// Real outputs on GStreamer: one playbin per opened file, audio only. `sinkDescription` is a
+// gst-launch style description of the audio sink, for tests and benchmarks (a fakesink, say). Left
+// empty, as in the application, each output takes the desktop's sound server (PulseAudio, or
+// PipeWire through its PulseAudio service), else the sound card through ALSA, and never a sink that
+// throws the sound away: with neither, the output cannot be created and says why.
 class GstAudioOutputFactory final : public AudioOutputFactory
 {
 public:
@@ -24,24 +21,24 @@ public:
     // Waits a few seconds at most for pipelines still shutting down in the background.
     ~GstAudioOutputFactory() override;
 
-    // Builds the file's decoder and prerolls it: depends on the file and its decoder alone, never
-    // on the sound server. Returns as soon as GStreamer has answered, and gives up on a file on
-    // which it stays silent for a few seconds. Fails with GStreamer's own readable message: a
-    // missing or unreadable file, a file that is no audio, a format without a plugin. A pipeline
-    // that failed is shut down off the calling thread. When the sound stream fails while playing
-    // (the sound server went away), the output says so as a decoding error, and its next play()
-    // goes on from where it was heard last.
+    // Builds the pipeline and prerolls it to paused. Returns as soon as GStreamer has answered,
+    // and gives up on a file on which it stays silent for a few seconds. Fails with GStreamer's own
+    // readable message: a missing or unreadable file, a file that is no audio, a format without a
+    // plugin, a sink that cannot open. A pipeline that failed is shut down off the calling thread.
+    // An output whose pipeline fails while playing (the sound server went away) builds a new one
+    // on the next play() and goes on from where it stopped; if that fails too, play() reports the
+    // reason as a decoding error.
     AudioOutputResult create(const QUrl &url) override;
 
-    // Opens the decoder of a local file on a thread of its own (GStreamer started first if need
-    // be) while the caller goes on. The next create() takes it when it asks for that same file,
-    // unchanged since (same file, size and times); any other create() throws it away and opens as
-    // it always does, and so does a create() of that file when the open ahead failed or the file
-    // changed. Anything but a regular local file is not opened ahead.
+    // Builds and prerolls the output of a local file on a thread of its own (GStreamer started
+    // first if need be) while the caller goes on. The next create() takes it when it asks for that
+    // same file, unchanged since (same file, size and times); any other create() throws it away and
+    // opens as it always does, and so does a create() of that file when the open ahead failed or
+    // the file changed. Anything but a regular local file is not opened ahead.
     void openAhead(const QUrl &url) override;
 
-    // How many decoding pipelines this process has built (every open): how tests tell a file opened
-    // once from one opened twice.
+    // How many pipelines this process has built (every open, every rebuild after a failure): how
+    // tests tell a file opened once from one opened twice.
     static int pipelinesBuilt();
 
     // Starts GStreamer if it has not started yet. False when it cannot start; every create then
@@ -57,16 +54,13 @@ private:
     struct Ahead;
 
     bool ensureStarted();
-    void ensureStream();
     // The output opened ahead for `url`, if it opened and the file is unchanged; anything else
     // opened ahead is thrown away. Waits for an open ahead of that file still under way.
     std::unique_ptr<AudioOutput> takeAhead(const QUrl &url);
 
     QString m_sinkDescription;
+    std::shared_ptr<PipelineReaper> m_reaper;
     bool m_started = false;
     QString m_initError;
-    std::shared_ptr<GstTeardown> m_teardown;
-    std::shared_ptr<GstSoundStream> m_stream;
-    bool m_warm = false;
     std::unique_ptr<Ahead> m_ahead;
 };

@@ -197,7 +197,7 @@ private Q_SLOTS:
     void create_hostileLeadingTag_playsTheAudioBehindIt_data();
     void create_hostileLeadingTag_playsTheAudioBehindIt();
     void create_endlessRefusedTags_failsWithReason();
-    void play_noSoundServerNorCard_failsWithReason();
+    void create_noSoundServerNorCard_failsWithReason();
 
     void queueNext_soundGoesOnIntoTheNextFile_data();
     void queueNext_soundGoesOnIntoTheNextFile();
@@ -838,7 +838,7 @@ void TestGstAudioOutput::create_endlessRefusedTags_failsWithReason()
     QCOMPARE(result.error, QStringLiteral("Las etiquetas del archivo no terminan nunca."));
 }
 
-void TestGstAudioOutput::play_noSoundServerNorCard_failsWithReason()
+void TestGstAudioOutput::create_noSoundServerNorCard_failsWithReason()
 {
     // No server at the address the desktop gives, and an ALSA without any device.
     QTemporaryDir dir;
@@ -850,24 +850,17 @@ void TestGstAudioOutput::play_noSoundServerNorCard_failsWithReason()
     qputenv("ALSA_CONFIG_PATH", alsaConfig.fileName().toUtf8());
 
     GstAudioOutputFactory factory; // the application's own choice of sink
-    // Opening a file needs its decoder alone; the sound output is looked for when it plays.
-    AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
-    QVERIFY2(result.output, qPrintable(result.error));
-    RecordingDelegate delegate;
-    result.output->setDelegate(&delegate);
-    result.output->play();
-    QTRY_COMPARE_WITH_TIMEOUT(delegate.notifications(), 1, hangLimitMs(5000));
+    const AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
     if (savedServer.isEmpty())
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", savedServer);
     qunsetenv("ALSA_CONFIG_PATH");
     // Never an output that plays into nothing.
-    QCOMPARE(delegate.finished, 0);
-    QVERIFY(!result.output->isPlaying());
-    const QString error = delegate.errors.value(0);
-    QVERIFY2(error.contains(QStringLiteral("salida de sonido")) && error.contains(QStringLiteral("ALSA")),
-             qPrintable(error));
+    QVERIFY(!result.output);
+    QVERIFY2(result.error.contains(QStringLiteral("salida de sonido")) &&
+                 result.error.contains(QStringLiteral("ALSA")),
+             qPrintable(result.error));
 }
 
 void TestGstAudioOutput::openAhead_handsOverOnlyTheSameUnchangedFile_data()

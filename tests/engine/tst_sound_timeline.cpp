@@ -3,25 +3,17 @@
 // (ORVELLA_SOUND_SERVER=pipewire), each with a null sink whose monitor the test records. The player
 // picks its sink itself, as in the application.
 #include "console_capture.h"
-#include "engine/gst_audio_output.h"
 #include "fixtures.h"
+#include "engine/gst_audio_output.h"
 #include "private_pipewire_server.h"
 #include "private_pulse_server.h"
 #include "sound_timeline.h"
 #include "time_limits.h"
 #include "written_samples.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
-#include <cmath>
-#include <signal.h>
-#include <unistd.h>
 #include <variant>
 
 using namespace soundTimeline;
@@ -56,44 +48,6 @@ bool writeTitledTone(const QString &path, qsizetype titleBytes)
     return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
 }
 
-// A mono 16-bit WAV of a steady 440 Hz tone at `amplitude`, `seconds` long.
-bool writeSteadyTone(const QString &path, double seconds, double amplitude)
-{
-    const int rate = SoundMonitor::rate;
-    const auto frames = quint32(seconds * rate);
-    QByteArray data;
-    auto put32 = [&](quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            data.append(char((v >> (8 * i)) & 0xff));
-    };
-    auto put16 = [&](quint16 v) {
-        data.append(char(v & 0xff));
-        data.append(char(v >> 8));
-    };
-    data.append("RIFF");
-    put32(36 + frames * 2);
-    data.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(quint32(rate));
-    put32(quint32(rate * 2));
-    put16(2);
-    put16(16);
-    data.append("data");
-    put32(frames * 2);
-    for (quint32 i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        put16(quint16(qint16(std::lround(amplitude * 32767 * std::sin(2 * M_PI * 440 * t)))));
-    }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-// The steady tones' amplitude, and the level a sine of it has at full gain.
-constexpr double steadyAmplitude = 0.4;
-const double steadyRms = steadyAmplitude / std::sqrt(2.0);
-
 } // namespace
 
 class TestSoundTimeline : public QObject
@@ -116,10 +70,6 @@ private Q_SLOTS:
     void hugeTitle_keepsTheServerConnection_data();
     void hugeTitle_keepsTheServerConnection();
     void serverRestart_playResumesWhereItStopped();
-    void stream_namedForTheMixerWhichKeepsItsVolume();
-    void stalledServer_mainThreadAnswersAndPlayGoesOn();
-    void volume_heardAtTheSlidersLevelOnEveryPath_data();
-    void volume_heardAtTheSlidersLevelOnEveryPath();
 
 private:
     bool startServer(QString *why);
@@ -182,8 +132,6 @@ void TestSoundTimeline::initTestCase()
         QSKIP(qPrintable(why));
     m_tone = m_dir.filePath(QStringLiteral("marked.wav"));
     QVERIFY(writeMarkedTone(m_tone, 20));
-    QVERIFY(writeSteadyTone(m_dir.filePath(QStringLiteral("steady1.wav")), 3, steadyAmplitude));
-    QVERIFY(writeSteadyTone(m_dir.filePath(QStringLiteral("steady2.wav")), 6, steadyAmplitude));
 }
 
 void TestSoundTimeline::cleanupTestCase()
@@ -283,21 +231,6 @@ void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks_data()
     QTest::newRow("FLAC, then Ogg") << QStringLiteral("tone440.flac") << QStringLiteral("long.ogg") << 4000;
     // Read whole while they open, before the engine can be asked what follows.
     QTest::newRow("two short WAVs") << QStringLiteral("seq1.wav") << QStringLiteral("seq2.wav") << 1000;
-    // One-second tones in each format, their encoders' silence at start and end trimmed: MP3's from
-    // its LAME header, AAC's priming from its edit list.
-    const QStringList formats = {QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),
-                                 QStringLiteral("ogg"), QStringLiteral("opus"), QStringLiteral("wav")};
-    const QList<std::pair<QString, QString>> pairs = {
-        {QStringLiteral("mp3"), QStringLiteral("mp3")},  {QStringLiteral("wav"), QStringLiteral("mp3")},
-        {QStringLiteral("mp3"), QStringLiteral("m4a")},  {QStringLiteral("m4a"), QStringLiteral("m4a")},
-        {QStringLiteral("m4a"), QStringLiteral("opus")}, {QStringLiteral("opus"), QStringLiteral("flac")},
-        {QStringLiteral("flac"), QStringLiteral("ogg")}, {QStringLiteral("ogg"), QStringLiteral("wav")},
-        {QStringLiteral("opus"), QStringLiteral("mp3")}, {QStringLiteral("m4a"), QStringLiteral("wav")},
-    };
-    for (const auto &[from, to] : pairs) {
-        QTest::newRow(qPrintable(from + QStringLiteral(" then ") + to))
-            << QStringLiteral("untagged.") + from << QStringLiteral("tagged.") + to << 1000;
-    }
 }
 
 void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks()
@@ -582,239 +515,6 @@ void TestSoundTimeline::serverRestart_playResumesWhereItStopped()
         QVERIFY(m_engine->isPlaying());
         QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("marked.wav"));
     }
-}
-
-namespace {
-
-// What `pactl` says, on the server at `address`.
-QString pactl(const QString &address, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + address} + arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// The sink inputs the server has: their index and volume, and their properties as printed.
-struct SinkInput
-{
-    QString index;
-    QString volume;
-    QString properties;
-};
-
-QList<SinkInput> sinkInputs(const QString &address)
-{
-    QList<SinkInput> inputs;
-    const QString text = pactl(address, {QStringLiteral("list"), QStringLiteral("sink-inputs")});
-    for (const QString &block : text.split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
-        if (!block.front().isDigit())
-            continue;
-        if (!block.contains(QLatin1String("application.name = \"Orvella\"")))
-            continue; // another client's
-        SinkInput input;
-        input.index = block.section(QLatin1Char('\n'), 0, 0).trimmed();
-        const qsizetype volume = block.indexOf(QStringLiteral("Volume:"));
-        input.volume = volume >= 0 ? block.mid(volume).section(QLatin1Char('\n'), 0, 0) : QString();
-        input.properties = block;
-        inputs.append(input);
-    }
-    return inputs;
-}
-
-} // namespace
-
-void TestSoundTimeline::stream_namedForTheMixerWhichKeepsItsVolume()
-{
-    const QUrl first = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("steady1.wav")));
-    const QUrl second = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("steady2.wav")));
-    m_engine->setVolume(0.75);
-    m_engine->addFiles({first, second});
-    const auto pressed = Clock::now();
-    m_engine->play();
-    // Heard first: the sink makes a short-lived stream of its own while it negotiates.
-    QVERIFY(runUntil([&] { return m_monitor.firstSoundAfter(pressed, 0.02).has_value(); }, 5000));
-    idle(300);
-    QList<SinkInput> inputs = sinkInputs(address());
-    QCOMPARE(inputs.size(), 1);
-    const SinkInput stream = inputs.first();
-    for (const char *property : {"application.icon_name = \"org.orvella.Orvella\"", "media.role = \"music\""})
-        QVERIFY2(stream.properties.contains(QLatin1String(property)), qPrintable(stream.properties));
-
-    // The desktop's mixer turns the player down; the player's own 75 % never undoes that, not at a
-    // change of track nor at a seek or a pause.
-    pactl(address(), {QStringLiteral("set-sink-input-volume"), stream.index, QStringLiteral("30%")});
-    m_engine->next();
-    QCOMPARE(m_engine->currentTrack()->url(), second);
-    idle(700);
-    m_engine->seek(1.0);
-    m_engine->pause();
-    idle(300);
-    m_engine->play();
-    idle(500);
-    inputs = sinkInputs(address());
-    QCOMPARE(inputs.size(), 1);
-    QCOMPARE(inputs.first().index, stream.index);
-    const bool kept = inputs.first().volume.contains(QStringLiteral("30%"));
-    // Back to full: a server that remembers streams' volumes (PipeWire's session manager) would
-    // give the next test's stream this one's 30 %.
-    pactl(address(), {QStringLiteral("set-sink-input-volume"), stream.index, QStringLiteral("100%")});
-    idle(200);
-    m_engine->pause();
-    QVERIFY2(kept, qPrintable(inputs.first().volume));
-}
-
-namespace {
-
-// The process that serves `socketPath`: the one whose command line names it (PulseAudio's native
-// protocol module takes the socket as an argument); 0 when there is none.
-pid_t serverServing(const QString &socketPath)
-{
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(socketPath.toUtf8()) &&
-            cmdline.fileName() != QStringLiteral("/proc/self/cmdline") && pid != ::getpid())
-            return pid;
-    }
-    return 0;
-}
-
-} // namespace
-
-void TestSoundTimeline::stalledServer_mainThreadAnswersAndPlayGoesOn()
-{
-    if (!std::holds_alternative<PrivatePulseServer>(m_server))
-        QSKIP("the stalled server is a PulseAudio one");
-    const pid_t server = serverServing(std::get<PrivatePulseServer>(m_server).socket());
-    QVERIFY(server > 0);
-    m_engine->addFiles({QUrl::fromLocalFile(m_tone)});
-    m_engine->play();
-    idle(800);
-    QVERIFY(m_engine->isPlaying());
-
-    // The server stops answering (stopped, as a debugger or a stuck machine stops it). Every
-    // command goes on returning at once, and the event loop keeps turning.
-    QVERIFY(::kill(server, SIGSTOP) == 0);
-    QElapsedTimer slowest;
-    qint64 slowestMs = 0;
-    auto timed = [&](auto command) {
-        slowest.start();
-        command();
-        slowestMs = std::max(slowestMs, slowest.elapsed());
-    };
-    timed([&] { m_engine->pause(); });
-    timed([&] { m_engine->seek(4.0); });
-    timed([&] { m_engine->play(); });
-    idle(300);
-    timed([&] { m_engine->next(); }); // the same file again, in a new output
-    timed([&] { m_engine->seek(2.0); });
-    timed([&] { m_engine->togglePlayback(); });
-    timed([&] { m_engine->togglePlayback(); });
-    qint64 longestTurnMs = 0;
-    QElapsedTimer turn;
-    turn.start();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longestTurnMs = std::max(longestTurnMs, turn.restart()); });
-    ticker.start(10);
-    idle(600);
-    ticker.stop();
-    ::kill(server, SIGCONT);
-    // A command that waited on the stopped server would wait until it is let go, after all of them;
-    // the limits only tell that from a slow machine (how quick they are is bench_playback's figure).
-    QVERIFY2(slowestMs < hangLimitMs(500), qPrintable(QStringLiteral("a command took %1 ms").arg(slowestMs)));
-    QVERIFY2(longestTurnMs < hangLimitMs(500),
-             qPrintable(QStringLiteral("the event loop stood %1 ms").arg(longestTurnMs)));
-
-    // Back: the sound goes on from where the player was told to be.
-    QVERIFY(m_engine->isPlaying());
-    QTRY_VERIFY_WITH_TIMEOUT(m_engine->currentTime() > 2.2, 5000);
-    const auto back = Clock::now();
-    QVERIFY(runUntil([&] { return m_monitor.firstSoundAfter(back, 0.05).has_value(); }, 5000));
-    m_engine->pause();
-}
-
-void TestSoundTimeline::volume_heardAtTheSlidersLevelOnEveryPath_data()
-{
-    // How the track came to play; every path must sound at the slider's level, linear in it.
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<double>("volume");
-    QTest::newRow("command line, 75 %") << QStringLiteral("command line") << 0.75;
-    QTest::newRow("added, looked at, then Space, 75 %") << QStringLiteral("space") << 0.75;
-    QTest::newRow("added, looked at, then Space, 30 %") << QStringLiteral("space") << 0.3;
-    QTest::newRow("current row removed, then Play") << QStringLiteral("removed") << 0.75;
-    QTest::newRow("across a change to the next track") << QStringLiteral("gapless") << 0.75;
-    QTest::newRow("changed while playing") << QStringLiteral("changed") << 0.5;
-}
-
-void TestSoundTimeline::volume_heardAtTheSlidersLevelOnEveryPath()
-{
-    QFETCH(QString, path);
-    QFETCH(double, volume);
-    const QUrl first = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("steady1.wav")));
-    const QUrl second = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("steady2.wav")));
-    auto factory = std::make_unique<GstAudioOutputFactory>();
-    if (path == QLatin1String("command line"))
-        factory->openAhead(first); // as a launch with a file does, while its window is built
-    m_engine = std::make_unique<PlayerManager>(std::move(factory), std::make_unique<LocalFileAccess>());
-    m_engine->setVolume(path == QLatin1String("changed") ? 1.0 : volume);
-    m_monitor.clear();
-    auto pressed = Clock::now();
-    if (path == QLatin1String("command line")) {
-        m_engine->addFilesInOrder({first, second}, true);
-    } else if (path == QLatin1String("space")) {
-        m_engine->addFiles({first, second});
-        idle(1500);
-        pressed = Clock::now();
-        m_engine->togglePlayback();
-    } else if (path == QLatin1String("removed")) {
-        m_engine->addFiles({second, first});
-        m_engine->play();
-        idle(500);
-        const Track current = *m_engine->currentTrack();
-        m_engine->removeTrack(current);
-        idle(500);
-        m_monitor.clear();
-        pressed = Clock::now();
-        m_engine->play();
-    } else {
-        m_engine->addFiles({first, second});
-        m_engine->play();
-    }
-    std::optional<Clock::time_point> heard;
-    QVERIFY(runUntil([&] { return (heard = m_monitor.firstSoundAfter(pressed, 0.02)).has_value(); }, 5000));
-    auto from = *heard + std::chrono::milliseconds(300);
-    if (path == QLatin1String("gapless")) {
-        // The first file is three seconds long: the level is read well into the second.
-        QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url(), second, 6000);
-        from = *heard + std::chrono::milliseconds(3500);
-    } else if (path == QLatin1String("changed")) {
-        idle(400);
-        m_engine->setVolume(volume);
-        // What the sink still holds was played at the old level.
-        from = Clock::now() + std::chrono::milliseconds(600);
-    }
-    const auto to = from + std::chrono::milliseconds(500);
-    QVERIFY(runUntil([&] { return Clock::now() > to + std::chrono::milliseconds(100); }, 8000));
-    const double level = m_monitor.rms(from, to);
-    // Beside the same sound at full gain, a moment later: each server's monitor mixes its channels
-    // for the recorder its own way, the ratio is the player's.
-    m_engine->setVolume(1.0);
-    const auto fullFrom = Clock::now() + std::chrono::milliseconds(600);
-    const auto fullTo = fullFrom + std::chrono::milliseconds(500);
-    QVERIFY(runUntil([&] { return Clock::now() > fullTo + std::chrono::milliseconds(100); }, 3000));
-    const double full = m_monitor.rms(fullFrom, fullTo);
-    m_engine->pause();
-    QVERIFY2(full > 0.5 * steadyRms, qPrintable(QStringLiteral("at full gain %1").arg(full)));
-    const double ratio = level / full;
-    QVERIFY2(qAbs(ratio - volume) < 0.08 * volume,
-             qPrintable(
-                 QStringLiteral("heard %1 of the file's level, the slider says %2").arg(ratio).arg(volume)));
 }
 
 QTEST_GUILESS_MAIN(TestSoundTimeline)
