@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -300,15 +301,19 @@ int main(int argc, char **argv)
     if (!first)
         return 1;
     std::printf("  median %.1f ms\n", *first);
-    std::printf("first sample of %s from a bare gst-launch-1.0 playbin, second start (floor)\n",
-                qPrintable(QFileInfo(song).fileName()));
-    if (const std::optional<double> bare = firstSamples(false, true))
-        std::printf("  median %.1f ms: player %.2fx, first start %.2fx\n", *bare, *second / *bare,
-                    *first / *bare);
-    std::printf("first sample of %s from a bare gst-launch-1.0 playbin, first start (floor)\n",
-                qPrintable(QFileInfo(song).fileName()));
-    if (const std::optional<double> bare = firstSamples(true, true))
-        std::printf("  median %.1f ms: player's first start %.2fx\n", *bare, *first / *bare);
+    if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
+        std::printf("bare playbin: not measured (no gst-launch-1.0: gstreamer1.0-tools)\n");
+    } else {
+        std::printf("first sample of %s from a bare gst-launch-1.0 playbin, second start (floor)\n",
+                    qPrintable(QFileInfo(song).fileName()));
+        if (const std::optional<double> bare = firstSamples(false, true))
+            std::printf("  median %.1f ms: player %.2fx, first start %.2fx\n", *bare, *second / *bare,
+                        *first / *bare);
+        std::printf("first sample of %s from a bare gst-launch-1.0 playbin, first start (floor)\n",
+                    qPrintable(QFileInfo(song).fileName()));
+        if (const std::optional<double> bare = firstSamples(true, true))
+            std::printf("  median %.1f ms: player's first start %.2fx\n", *bare, *first / *bare);
+    }
 
     if (library.isEmpty()) {
         std::printf("no library folder given: memory with a library not measured\n");
