@@ -307,8 +307,7 @@ int main(int argc, char **argv)
         std::printf("first sample of %s from a bare gst-launch-1.0 playbin, second start (floor)\n",
                     qPrintable(QFileInfo(song).fileName()));
         if (const std::optional<double> bare = firstSamples(false, true))
-            std::printf("  median %.1f ms: player %.2fx, first start %.2fx\n", *bare, *second / *bare,
-                        *first / *bare);
+            std::printf("  median %.1f ms: player's second start %.2fx\n", *bare, *second / *bare);
         std::printf("first sample of %s from a bare gst-launch-1.0 playbin, first start (floor)\n",
                     qPrintable(QFileInfo(song).fileName()));
         if (const std::optional<double> bare = firstSamples(true, true))
