@@ -5,6 +5,8 @@
 //     start (a fresh HOME and cache each time: GStreamer builds its registry).
 //  2. Resident memory with a library of files on the command line, once they are all in the
 //     playlist and the first is playing.
+//  3. The same first sample from a bare gst-launch-1.0 playbin on the same server, second and first
+//     start: the floor beside the player's figures.
 // usage: bench_launch [LIBRARY_FOLDER] [FILE.mp3]
 // Uses the display in DISPLAY when there is one (run it under xvfb-run), else Qt's offscreen one.
 #include "private_pulse_server.h"
@@ -22,8 +24,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -237,7 +241,9 @@ int main(int argc, char **argv)
     // Five launches from exec to the first sample; each on a HOME and cache of its own when
     // `fresh` (a first start: GStreamer builds its plugin registry), else on the ones given.
     double singleRss = 0;
-    auto firstSamples = [&](bool fresh) -> std::optional<double> {
+    // With `bare`, a bare GStreamer playbin (gst-launch-1.0) plays the same file to the same
+    // server instead of the player: the floor the player's figure stands beside.
+    auto firstSamples = [&](bool fresh, bool bare = false) -> std::optional<double> {
         std::vector<double> firstSample;
         for (int run = 0; run < 5; ++run) {
             monitor.waitForSilence(500);
@@ -254,7 +260,12 @@ int main(int argc, char **argv)
             QElapsedTimer clock;
             monitor.arm(&clock);
             clock.start();
-            player.start(QStringLiteral(ORVELLA_EXECUTABLE), {song});
+            if (bare)
+                player.start(QStringLiteral("gst-launch-1.0"),
+                             {QStringLiteral("-q"), QStringLiteral("playbin"),
+                              QStringLiteral("uri=") + QUrl::fromLocalFile(song).toString()});
+            else
+                player.start(QStringLiteral(ORVELLA_EXECUTABLE), {song});
             const QDeadlineTimer deadline(30000);
             while (!monitor.soundAtMs() && !deadline.hasExpired() && player.state() != QProcess::NotRunning)
                 idle(1);
@@ -265,6 +276,11 @@ int main(int argc, char **argv)
             }
             firstSample.push_back(*monitor.soundAtMs());
             std::printf("  run %d: %.1f ms\n", run + 1, *monitor.soundAtMs());
+            if (bare) {
+                player.kill();
+                player.waitForFinished();
+                continue;
+            }
             idle(1500);
             singleRss = std::max(singleRss, residentMiB(player.processId()).first);
             if (run == 0 && !fresh)
@@ -285,6 +301,18 @@ int main(int argc, char **argv)
     if (!first)
         return 1;
     std::printf("  median %.1f ms\n", *first);
+    if (QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty()) {
+        std::printf("bare playbin: not measured (no gst-launch-1.0: gstreamer1.0-tools)\n");
+    } else {
+        std::printf("first sample of %s from a bare gst-launch-1.0 playbin, second start (floor)\n",
+                    qPrintable(QFileInfo(song).fileName()));
+        if (const std::optional<double> bare = firstSamples(false, true))
+            std::printf("  median %.1f ms: player's second start %.2fx\n", *bare, *second / *bare);
+        std::printf("first sample of %s from a bare gst-launch-1.0 playbin, first start (floor)\n",
+                    qPrintable(QFileInfo(song).fileName()));
+        if (const std::optional<double> bare = firstSamples(true, true))
+            std::printf("  median %.1f ms: player's first start %.2fx\n", *bare, *first / *bare);
+    }
 
     if (library.isEmpty()) {
         std::printf("no library folder given: memory with a library not measured\n");
