@@ -953,7 +953,10 @@ void GstAudioOutput::rebuildAt(double seconds)
     const bool running = (pending != GST_STATE_VOID_PENDING ? pending : current) == GST_STATE_PLAYING;
     // The new pipeline may read a short file to its end while it opens, before the seek: that
     // reading hands nothing on. The seek's flush makes playbin read it again, and that one does.
-    releasePipeline(false);
+    // The old one is shut down off this thread: its streaming thread may be waiting in preroll on a
+    // pad lock that its shutdown needs (seen with a short WAV on a stop after clearing the list),
+    // which would hold the main thread for good.
+    releasePipeline(true);
     m_holdNext = true;
     const QString error = open();
     m_holdNext = false;
