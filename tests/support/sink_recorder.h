@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tone_power.h"
+
 #include "child_process.h"
 
 #include "private_pulse_server.h"
@@ -35,15 +37,7 @@ public:
         {
             double best = 0, bestPower = -1;
             for (double f = low; f <= high; f += 0.25) {
-                const double w = 2 * M_PI * f / sampleRate;
-                const double coefficient = 2 * std::cos(w);
-                double s1 = 0, s2 = 0;
-                for (double x : samples) {
-                    const double s0 = x + coefficient * s1 - s2;
-                    s2 = s1;
-                    s1 = s0;
-                }
-                const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+                const double power = tonePower(samples, f, sampleRate);
                 if (power > bestPower) {
                     bestPower = power;
                     best = f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tone_power.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -166,14 +168,7 @@ public:
         int best = -1;
         double bestPower = -1;
         for (int i = 0; i < count; ++i) {
-            const double coefficient = 2 * std::cos(2 * M_PI * pitchOf(i) / rate);
-            double s1 = 0, s2 = 0;
-            for (float x : window) {
-                const double s0 = x + coefficient * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+            const double power = tonePower(window, pitchOf(i), rate);
             if (power > bestPower) {
                 bestPower = power;
                 best = i;
