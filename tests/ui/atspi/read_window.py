@@ -191,14 +191,24 @@ if check(pause is not None, "Tab reaches pause"):
     key(SPACE)
     check(pump(3, lambda: find(app, "Pausar", "push button") is not None), "and plays again")
 
+other = []
 following = tab_to(app, "Canción siguiente", "push button")
 if check(following is not None, "Tab reaches next"):
+    # Paused, so that the list cannot play on by itself meanwhile: on a slow machine the 12-s track has
+    # ended by now and the other one is current. Next goes to whichever is not.
+    key(SPACE)
+    pump(3, lambda: find(app, "Reproducir", "push button") is not None)
+    words = {"long": "long, de Artista desconocido", "Canción de prueba": "Canción de prueba, de Orvella Ensemble"}
+    current = [r.split(",")[0] for r in rows() if r.endswith(", canción actual")]
+    other = [w for title, w in words.items() if [title] != current]
+    check(len(current) == 1 and len(other) == 1, "one row reads as the current one (%r)" % rows())
     events.clear()
     key(RETURN)
-    check(pump(5, lambda: "Canción de prueba, de Orvella Ensemble" in announcements()),
+    check(pump(5, lambda: other[0] in announcements()),
           "the new track is announced by title and artist (%r)" % announcements())
     key(KP_ENTER)
-    check(pump(5, lambda: "long, de Artista desconocido" in announcements()), "Enter goes on to the next one, announced (%r)" % announcements())
+    check(pump(5, lambda: words[current[0]] in announcements() if current else False),
+          "Enter goes on to the next one, announced (%r)" % announcements())
 
 position = tab_to(app, "Posición", "slider")
 if check(position is not None, "Tab reaches the position"):
@@ -232,8 +242,8 @@ if check(previous is not None, "Tab reaches previous"):
     # Well into a track, previous starts it again; at its start, it goes back one track.
     key(RETURN)
     key(RETURN)
-    check(pump(5, lambda: "Canción de prueba, de Orvella Ensemble" in announcements()),
-          "Return on previous goes back, announced (%r)" % announcements())
+    back = other[0] if other else "Canción de prueba, de Orvella Ensemble"
+    check(pump(5, lambda: back in announcements()), "Return on previous goes back, announced (%r)" % announcements())
 
 add = tab_to(app, "Añadir música", "push button")
 if check(add is not None, "Tab reaches adding music"):
