@@ -75,9 +75,10 @@ public:
         QString program = m_self;
         QStringList arguments{mode};
         if (mode == QLatin1String("--child") || mode == QLatin1String("--child-bare")) {
-            program = QFileInfo(m_self).absolutePath() + (mode == QLatin1String("--child")
-                                                              ? QStringLiteral("/bench_startup_player")
-                                                              : QStringLiteral("/bench_startup_bare"));
+            // The player's child lies beside the player's modules, as the player does.
+            program = mode == QLatin1String("--child")
+                          ? QStringLiteral(ORVELLA_STARTUP_PLAYER)
+                          : QFileInfo(m_self).absolutePath() + QStringLiteral("/bench_startup_bare");
             arguments.clear();
         }
         QProcessEnvironment env = m_env;

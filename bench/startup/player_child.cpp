@@ -3,8 +3,8 @@
 // playlist holds every file and the first plays (-1 without files), and the resident memory at the
 // first frame and at that moment or, without files, once it has settled. A program of its own, so
 // that it loads only what the player loads.
+#include "app/module_output.h"
 #include "app/orvella_app.h"
-#include "engine/gst_audio_output.h"
 #include "engine/player_manager.h"
 #include "first_paint.h"
 
@@ -22,11 +22,11 @@ int main(int argc, char **argv)
     const auto start = Clock::now();
     mallopt(M_ARENA_MAX, 2);
     if (argc > 1)
-        GstAudioOutputFactory::startInBackground();
+        ModuleOutputFactory::startInBackground();
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));
-    OrvellaApp app(argc, argv, [] { return std::make_unique<GstAudioOutputFactory>(); });
+    OrvellaApp app(argc, argv, [] { return std::make_unique<ModuleOutputFactory>(); });
     double shownMs = -1, shownRss = 0, readyMs = -1;
     auto finish = [&] {
         std::printf("ready %.1f rss-shown %.1f rss-settled %.1f\n", readyMs, shownRss, residentMiB());
