@@ -2,7 +2,7 @@
 # load as Debian's own packaging does (dh_strip), dropping the debug info and the compiler's notes
 # (.comment, .note) but keeping the symbols the dynamic linker needs.
 file(GLOB programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/*")
-file(GLOB modules "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/lib/orvella/*.so")
+file(GLOB modules "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/lib/orvella/modules/*.so")
 if(NOT programs)
     message(FATAL_ERROR "nothing to strip in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin")
 endif()

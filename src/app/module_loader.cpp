@@ -15,7 +15,7 @@ void *symbol(const char *fileName, const char *symbol, QString *error)
     void *module = nullptr;
     QString why;
     for (const std::filesystem::path &candidate :
-         {folder / ".." / "lib" / "orvella" / fileName, folder / fileName}) {
+         {folder / ".." / "lib" / "orvella" / "modules" / fileName, folder / fileName}) {
         if (failed || !std::filesystem::is_regular_file(candidate, failed)) {
             failed.clear();
             continue;

@@ -3,12 +3,13 @@
 #include "app/tag_module_entry.h"
 
 extern "C" __attribute__((visibility("default"))) void orvellaReadMetadata(const QString &path,
-                                                                          FileMetadata *out)
+                                                                           FileMetadata *out)
 {
     *out = readFileMetadata(path);
 }
 
-extern "C" __attribute__((visibility("default"))) void orvellaReadPicture(const QString &path, QByteArray *out)
+extern "C" __attribute__((visibility("default"))) void orvellaReadPicture(const QString &path,
+                                                                          QByteArray *out)
 {
     *out = readFirstPicture(path);
 }

@@ -251,8 +251,8 @@ void TstPackage::files_landWhereTheDesktopLooks()
     const QStringList files = {
         QStringLiteral("usr/bin/orvella"),
         // What the program loads when first needed: the sound output and the tag reader.
-        QStringLiteral("usr/lib/orvella/orvella_gstreamer.so"),
-        QStringLiteral("usr/lib/orvella/orvella_taglib.so"),
+        QStringLiteral("usr/lib/orvella/modules/orvella_gstreamer.so"),
+        QStringLiteral("usr/lib/orvella/modules/orvella_taglib.so"),
         QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop"),
         changelogFile,
         QStringLiteral("usr/share/doc/orvella/copyright"),
@@ -305,8 +305,9 @@ void TstPackage::files_landWhereTheDesktopLooks()
 void TstPackage::program_isStrippedAndFreeOfTheBuildTree()
 {
     const QString program = unpacked(QStringLiteral("usr/bin/orvella"));
-    for (const QString &binary : {program, unpacked(QStringLiteral("usr/lib/orvella/orvella_gstreamer.so")),
-                                  unpacked(QStringLiteral("usr/lib/orvella/orvella_taglib.so"))}) {
+    for (const QString &binary :
+         {program, unpacked(QStringLiteral("usr/lib/orvella/modules/orvella_gstreamer.so")),
+          unpacked(QStringLiteral("usr/lib/orvella/modules/orvella_taglib.so"))}) {
         const Run sections = run(QStringLiteral("readelf"),
                                  {QStringLiteral("-W"), QStringLiteral("-S"), QStringLiteral("-d"), binary});
         QVERIFY2(sections.ok(), qPrintable(sections.describe(QStringLiteral("readelf"))));
