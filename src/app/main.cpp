@@ -26,7 +26,7 @@ int main(int argc, char **argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // Files on the command line will be opened as soon as the window shows: the output's module
-    // loads and GStreamer starts now, beside the window rather than after it. Without any, neither
+    // loads now and GStreamer starts beside the window rather than after it. Without any, neither
     // is loaded until the first file is opened.
     if (!reading.files.isEmpty())
         ModuleOutputFactory::startInBackground();

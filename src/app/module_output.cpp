@@ -5,9 +5,6 @@
 
 #include <QCoreApplication>
 
-#include <mutex>
-#include <thread>
-
 namespace {
 
 struct Entries
@@ -38,17 +35,6 @@ const Entries &entries()
     }();
     return loaded;
 }
-
-// The thread of startInBackground(); the process waits for it on its way out.
-struct BackgroundLoad
-{
-    std::thread thread;
-    ~BackgroundLoad()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
 
 } // namespace
 
@@ -84,12 +70,9 @@ void ModuleOutputFactory::openAhead(const QUrl &url)
 
 void ModuleOutputFactory::startInBackground()
 {
-    static BackgroundLoad load;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        load.thread = std::thread([] {
-            if (const OrvellaStartOutputFunction start = entries().start)
-                start();
-        });
-    });
+    // The module loads here, on the calling thread, as its libraries would have loaded with the
+    // program: a load on a thread of its own would hold up the caller's next load of a library
+    // (the window's plugins), and the first open ahead would wait for it all the same.
+    if (const OrvellaStartOutputFunction start = entries().start)
+        start();
 }

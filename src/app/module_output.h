@@ -22,8 +22,8 @@ public:
     AudioOutputResult create(const QUrl &url) override;
     void openAhead(const QUrl &url) override;
 
-    // Loads the module and starts GStreamer on a thread of its own, returning at once: for a
-    // program that knows it will open a file soon.
+    // Loads the module now and starts GStreamer on a thread of its own: for a program that knows
+    // it will open a file soon. Returns once the module is loaded, before GStreamer has started.
     static void startInBackground();
 
 private:
