@@ -21,8 +21,10 @@ void *symbol(const char *fileName, const char *symbol, QString *error)
             continue;
         }
         // Symbols stay local to the module: the copies of the player's own code built into it
-        // never stand in for the program's, nor the other way round.
-        module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // never stand in for the program's, nor the other way round. Bound when first called, as
+        // the libraries a program links are: binding all of GStreamer's at once costs the load
+        // time for functions never called (the module is linked with no undefined symbol).
+        module = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (module)
             break;
         why = QString::fromLocal8Bit(dlerror());
