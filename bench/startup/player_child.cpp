@@ -6,6 +6,7 @@
 // that it loads only what the player loads.
 #include "app/module_output.h"
 #include "app/orvella_app.h"
+#include "app/tag_module.h"
 #include "engine/player_manager.h"
 #include "first_paint.h"
 
@@ -22,8 +23,10 @@ int main(int argc, char **argv)
 {
     const auto start = Clock::now();
     mallopt(M_ARENA_MAX, 2);
-    if (argc > 1)
+    if (argc > 1) {
         ModuleOutputFactory::startInBackground();
+        TagModule::load();
+    }
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));

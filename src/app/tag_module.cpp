@@ -2,6 +2,8 @@
 // the tag reader's module, loaded (TagLib with it) the first time a file's tags are read. Linked
 // into the program as an object of its own, so that the model's TagLib reader is never linked in
 // beside it.
+#include "app/tag_module.h"
+
 #include "app/module_loader.h"
 #include "app/tag_module_entry.h"
 
@@ -41,6 +43,11 @@ const Entries &entries()
 }
 
 } // namespace
+
+void TagModule::load()
+{
+    (void)entries();
+}
 
 FileMetadata readFileMetadata(const QString &path)
 {
