@@ -50,8 +50,8 @@ struct ImportQueue::Reading
     std::condition_variable changed;
     // Guarded by `mutex`:
     std::deque<Job> jobs;
-    // Read files by serial, in a ring of maxAhead slots, until all before them are read too.
-    std::vector<std::optional<Keyed>> finished = std::vector<std::optional<Keyed>>(size_t(maxAhead));
+    // Read files from serial `inOrder` on, waiting for those before them.
+    std::deque<std::optional<Keyed>> finished;
     qint64 submitted = 0;
     qint64 inOrder = 0; // files moved to `ready`
     qint64 taken = 0;   // files the main thread took
@@ -95,15 +95,15 @@ void readFiles(Reading &reading, CoverArtStore &covers)
         lock.unlock();
         Track track = Track::read(job.url, covers);
         lock.lock();
-        reading.finished[size_t(job.serial % maxAhead)] = ImportQueue::Keyed{job.key, std::move(track)};
+        const size_t slot = size_t(job.serial - reading.inOrder);
+        if (reading.finished.size() <= slot)
+            reading.finished.resize(slot + 1);
+        reading.finished[slot] = ImportQueue::Keyed{job.key, std::move(track)};
         // What follows on in order from the files read before goes to the main thread.
         bool moved = false;
-        for (;;) {
-            std::optional<ImportQueue::Keyed> &next = reading.finished[size_t(reading.inOrder % maxAhead)];
-            if (reading.inOrder >= reading.submitted || !next)
-                break;
-            reading.ready.push_back(std::move(*next));
-            next.reset();
+        while (!reading.finished.empty() && reading.finished.front()) {
+            reading.ready.push_back(std::move(*reading.finished.front()));
+            reading.finished.pop_front();
             ++reading.inOrder;
             moved = true;
         }
@@ -118,11 +118,10 @@ void readFiles(Reading &reading, CoverArtStore &covers)
 void readRequest(const QList<ImportQueue::Item> &items,
                  const QHash<ImportQueue::Key, qsizetype> &listed, CoverArtStore &covers, Reading &reading)
 {
-    const int readerCount = std::clamp(QThread::idealThreadCount(), 1, maxReaders);
+    // Started as the work calls for them: a request of one file starts one.
+    const size_t readerCount = size_t(std::clamp(QThread::idealThreadCount(), 1, maxReaders));
     std::vector<std::thread> readers;
-    readers.reserve(size_t(readerCount));
-    for (int i = 0; i < readerCount; ++i)
-        readers.emplace_back(readFiles, std::ref(reading), std::ref(covers));
+    readers.reserve(readerCount);
 
     QSet<ImportQueue::Key> seen;
     bool haveFirst = false;
@@ -155,8 +154,12 @@ void readRequest(const QList<ImportQueue::Item> &items,
             if (reading.stopping())
                 return;
             reading.jobs.push_back({reading.submitted++, file, key});
+            const bool anotherReader = readers.size() < readerCount && reading.jobs.size() > 1;
             lock.unlock();
-            reading.changed.notify_one();
+            if (readers.empty() || anotherReader)
+                readers.emplace_back(readFiles, std::ref(reading), std::ref(covers));
+            else
+                reading.changed.notify_one();
 #ifdef __GLIBC__
             // What the readers freed (whole tags, their pictures) stays with their allocator arenas
             // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
