@@ -115,8 +115,8 @@ void readFiles(Reading &reading, CoverArtStore &covers)
 
 // Walks and reads one request on the queue's thread, its files read by a few readers at once; the
 // main thread collects them in order.
-void readRequest(const QList<ImportQueue::Item> &items,
-                 const QHash<ImportQueue::Key, qsizetype> &listed, CoverArtStore &covers, Reading &reading)
+void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue::Key, qsizetype> &listed,
+                 CoverArtStore &covers, Reading &reading)
 {
     // Started as the work calls for them: a request of one file starts one.
     const size_t readerCount = size_t(std::clamp(QThread::idealThreadCount(), 1, maxReaders));
@@ -148,9 +148,8 @@ void readRequest(const QList<ImportQueue::Item> &items,
             if (known)
                 return;
             // Room for it first: the main thread takes what is read at its own pace.
-            reading.changed.wait(lock, [&] {
-                return reading.stopping() || reading.submitted - reading.taken < maxAhead;
-            });
+            reading.changed.wait(
+                lock, [&] { return reading.stopping() || reading.submitted - reading.taken < maxAhead; });
             if (reading.stopping())
                 return;
             reading.jobs.push_back({reading.submitted++, file, key});
@@ -219,8 +218,8 @@ ImportQueue::Key ImportQueue::keyOfPath(QStringView path)
 }
 
 ImportQueue::ImportQueue(PlayerManager &engine)
-    : m_engine(engine), m_cancelled(std::make_shared<std::atomic<bool>>(false)), m_collector(new QTimer(this)),
-      m_thread(std::make_unique<QThreadPool>())
+    : m_engine(engine), m_cancelled(std::make_shared<std::atomic<bool>>(false)),
+      m_collector(new QTimer(this)), m_thread(std::make_unique<QThreadPool>())
 {
     m_thread->setMaxThreadCount(1);
     m_collector->setInterval(batchIntervalMs);
@@ -245,7 +244,9 @@ ImportQueue::~ImportQueue()
     // Quitting does not wait for an import: the reading stops at the next file.
     m_cancelled->store(true);
     if (m_reading) {
-        { std::lock_guard lock(m_reading->mutex); }
+        {
+            std::lock_guard lock(m_reading->mutex);
+        }
         m_reading->changed.notify_all();
     }
     m_thread->waitForDone();
@@ -290,8 +291,9 @@ void ImportQueue::startNext()
             QMetaObject::invokeMethod(this, &ImportQueue::collect, Qt::QueuedConnection);
         };
         m_collector->start();
-        m_thread->start([items = m_current.items, listed = m_listed, reading = m_reading,
-                         &covers = m_engine.coverArtStore()] { readRequest(items, listed, covers, *reading); });
+        m_thread->start(
+            [items = m_current.items, listed = m_listed, reading = m_reading,
+             &covers = m_engine.coverArtStore()] { readRequest(items, listed, covers, *reading); });
     }
     if (isIdle()) {
         m_names.clear();
