@@ -85,8 +85,10 @@ void TestFileReads::readAt_anySequence_givesTheFileBytes()
     FileReads cached(fd, size);
     for (const auto &[offset, length] : reads) {
         const QByteArray got = cached.readAt(offset, length);
-        QVERIFY2(got == expected(bytes, offset, length),
-                 qPrintable(QStringLiteral("at %1, %2 bytes: %3 bytes read").arg(offset).arg(length).arg(got.size())));
+        QVERIFY2(
+            got == expected(bytes, offset, length),
+            qPrintable(
+                QStringLiteral("at %1, %2 bytes: %3 bytes read").arg(offset).arg(length).arg(got.size())));
         // The other way in gives the same.
         QByteArray into(qsizetype(qMax<qint64>(0, qMin(length, size))), '\0');
         const qint64 count = cached.read(into.data(), offset, into.size());
