@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +120,11 @@ bool playsToTheEnd(GstAudioOutputFactory &factory, const QUrl &url, QString *why
     }
     RecordingDelegate delegate;
     result.output->setDelegate(&delegate);
+    // Let go before the delegate goes: an end or error can still come from the streaming threads.
+    const auto detach = qScopeGuard([&] {
+        if (result.output)
+            result.output->setDelegate(nullptr);
+    });
     result.output->play();
     QElapsedTimer waited;
     waited.start();
@@ -394,6 +400,8 @@ void TestGstAudioOutput::position_exactAfterSeekPauseAndEnd()
     AudioOutput &out = *result.output;
     RecordingDelegate delegate;
     out.setDelegate(&delegate);
+    // Let go before the delegate goes: an end or error can still come from the streaming threads.
+    const auto detach = qScopeGuard([&] { out.setDelegate(nullptr); });
     QCOMPARE(out.currentTime(), 0.0);
 
     // Loaded, not yet played: a seek answers its target at once and after it has landed.
@@ -519,6 +527,11 @@ void TestGstAudioOutput::endOfStream_notifiesOnceFromStreamingThread()
     QVERIFY(result.output);
     RecordingDelegate delegate;
     result.output->setDelegate(&delegate);
+    // Let go before the delegate goes: an end or error can still come from the streaming threads.
+    const auto detach = qScopeGuard([&] {
+        if (result.output)
+            result.output->setDelegate(nullptr);
+    });
     result.output->play();
     QTRY_COMPARE(delegate.notifications(), 1);
     QTest::qWait(200);
@@ -568,6 +581,11 @@ void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging()
     QVERIFY2(result.output, qPrintable(result.error));
     RecordingDelegate delegate;
     result.output->setDelegate(&delegate);
+    // Let go before the delegate goes: an end or error can still come from the streaming threads.
+    const auto detach = qScopeGuard([&] {
+        if (result.output)
+            result.output->setDelegate(nullptr);
+    });
     result.output->play();
     QTRY_COMPARE_WITH_TIMEOUT(delegate.notifications(), 1, 10000);
     QTRY_VERIFY(!result.output->isPlaying());
@@ -809,6 +827,8 @@ void TestGstAudioOutput::create_hostileLeadingTag_playsTheAudioBehindIt()
 
     RecordingDelegate delegate;
     out.setDelegate(&delegate);
+    // Let go before the delegate goes: an end or error can still come from the streaming threads.
+    const auto detach = qScopeGuard([&] { out.setDelegate(nullptr); });
     QVERIFY(out.play());
     QTRY_VERIFY(out.currentTime() > 0.2);
     out.setCurrentTime(11.0);
