@@ -2,6 +2,7 @@
 
 #include "engine/player_manager.h"
 #include "model/file_intake.h"
+#include "model/freed_memory.h"
 #include "model/track_reader.h"
 
 #include <QElapsedTimer>
@@ -10,10 +11,6 @@
 
 #include <future>
 #include <utility>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -65,14 +62,12 @@ void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
             pending.tracks.push_back({readingKeys[size_t(i)], std::move(track)});
         }
         readingKeys.clear();
-#ifdef __GLIBC__
         // What the readers freed (whole files, decoded pictures) stays with their allocator arenas
         // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
         if (read.readOnThreads && ++readsSinceTrim >= readsPerTrim) {
             readsSinceTrim = 0;
-            malloc_trim(0);
+            releaseFreedMemory();
         }
-#endif
         if (!firstSent || sincePost.elapsed() >= ImportQueue::batchIntervalMs)
             post(false);
     };
