@@ -4,8 +4,7 @@
 
 // The power of one frequency in a run of samples (Goertzel's filter): what the recorders use to tell
 // which tone they heard.
-template<typename Samples>
-double tonePower(const Samples &samples, double frequency, double sampleRate)
+template<typename Samples> double tonePower(const Samples &samples, double frequency, double sampleRate)
 {
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / sampleRate);
     double s1 = 0, s2 = 0;
