@@ -80,7 +80,8 @@ int main(int argc, char **argv)
     {
         int rate, channels, milliseconds;
     };
-    const Tone tones[] = {{44100, 2, milliseconds}, {48000, 1, milliseconds + 1}, {22050, 2, milliseconds + 2}};
+    const Tone tones[] = {
+        {44100, 2, milliseconds}, {48000, 1, milliseconds + 1}, {22050, 2, milliseconds + 2}};
     for (int i = 0; i < 3; ++i) {
         if (!writeTone(dir.filePath(QStringLiteral("tone%1.wav").arg(i)), tones[i].rate, tones[i].channels,
                        tones[i].milliseconds)) {
