@@ -425,8 +425,16 @@ void TestGstAudioOutput::position_exactAfterSeekPauseAndEnd()
 
     // Playing, near the end: the end is the length, exactly, and stays so.
     out.play();
+    QElapsedTimer sinceSeek;
+    sinceSeek.start();
     out.setCurrentTime(11.5);
-    QCOMPARE(out.currentTime(), 11.5);
+    // The target, or past it by no more than has been played since: a seek that lands before the
+    // answer is asked for has moved on already.
+    const double answered = out.currentTime();
+    QVERIFY2(answered >= 11.5 && answered <= 11.5 + double(sinceSeek.nsecsElapsed()) / 1e9,
+             qPrintable(QStringLiteral("%1 s, %2 ms after the seek")
+                            .arg(answered, 0, 'f', 6)
+                            .arg(double(sinceSeek.nsecsElapsed()) / 1e6)));
     QTRY_COMPARE(delegate.notifications(), 1);
     QCOMPARE(delegate.finished, 1);
     QCOMPARE(out.currentTime(), out.duration());
