@@ -248,7 +248,9 @@ private Q_SLOTS:
                                        }});
         // Answered at once; the list grows while the files are read.
         QVERIFY(rig.engine->playlist().isEmpty());
-        QTRY_VERIFY(done);
+        // Reading 3,000 files takes what the machine gives it: under the sanitizers with every core
+        // busy that is well past QTRY's five seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
         QVERIFY(problemsSeen.isEmpty());
         const QList<Track> &playlist = rig.engine->playlist();
         QCOMPARE(playlist.size(), 3000);
