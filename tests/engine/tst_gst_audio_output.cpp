@@ -277,7 +277,15 @@ void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile()
     QVERIFY(!first.output->hasMovedOn());
     first.output.reset();
     const double at = second.output->currentTime();
-    QVERIFY2(at >= 0 && at < 0.3, qPrintable(QString::number(at)));
+    // From its start: no further in than has been played since the first one finished (a busy
+    // machine answers later, so more of it has played), and a moment more for the sink's delay.
+    const double sinceFinished =
+        (std::chrono::duration<double, std::milli>(NextDelegate::Clock::now() - start).count() -
+         firstSays.msFrom(start)) /
+        1000;
+    QVERIFY2(
+        at >= 0 && at < sinceFinished + 0.15,
+        qPrintable(QStringLiteral("at %1 s, %2 s after the first one finished").arg(at).arg(sinceFinished)));
     QTRY_VERIFY(second.output->currentTime() > at + 0.1);
     QTRY_VERIFY_WITH_TIMEOUT(secondSays.asked, 2000);
     AudioOutputResult third = factory.create(fixtureUrl(QStringLiteral("seq3.wav")));
