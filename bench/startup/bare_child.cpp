@@ -18,11 +18,13 @@ int main(int argc, char **argv)
     window.resize(900, 820);
     FirstPaint probe(QStringLiteral("bare"), [&] {
         const double shownMs = msSince(start);
+        const double shownCpu = cpuMs();
         const double shownRss = residentMiB();
         std::printf("shown %.1f\n", shownMs);
         std::fflush(stdout);
         QTimer::singleShot(settleMs, qApp, [=] {
-            std::printf("ready -1 rss-shown %.1f rss-settled %.1f\n", shownRss, residentMiB());
+            std::printf("ready -1 rss-shown %.1f rss-settled %.1f cpu-shown %.1f\n", shownRss, residentMiB(),
+                        shownCpu);
             std::fflush(stdout);
             QCoreApplication::quit();
         });

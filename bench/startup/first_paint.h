@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 
 namespace StartupProbe {
@@ -21,6 +22,16 @@ constexpr int settleMs = 2000;
 inline double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time the process has used so far, every thread's (the dynamic loader's before
+// main() included): unlike the time on the clock, it hardly grows when other programs load the
+// machine.
+inline double cpuMs()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
 }
 
 inline double residentMiB()

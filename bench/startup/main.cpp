@@ -5,7 +5,8 @@
 //  - with the time until the files are all in the playlist and the first one plays, and the
 //    resident memory of the empty start, at its first frame and once it has settled;
 //  - beside GStreamer's own registry build (gst_init alone on a fresh cache) and an empty Qt window.
-// First of all, the empty start beside the empty Qt window, the two in turns, with their ratios.
+// First of all, the empty start beside the empty Qt window, the two in turns, with their ratios
+// (the processor time until the first frame among them, which a loaded machine barely changes).
 // usage: bench_startup [LIBRARY_DIR] [FILE.mp3]   (needs a display: run it under xvfb-run)
 // Each run is a fresh process: bench_startup_player builds the application as main() does (on a
 // session bus and a sound server of the benchmark's own) and reports its first frame on standard
@@ -53,6 +54,7 @@ struct Run
     double readyMs = -1;
     double shownRss = 0;
     double settledRss = 0;
+    double shownCpuMs = 0;
 };
 
 double median(std::vector<double> v)
@@ -75,9 +77,10 @@ public:
         QString program = m_self;
         QStringList arguments{mode};
         if (mode == QLatin1String("--child") || mode == QLatin1String("--child-bare")) {
-            program = QFileInfo(m_self).absolutePath() + (mode == QLatin1String("--child")
-                                                              ? QStringLiteral("/bench_startup_player")
-                                                              : QStringLiteral("/bench_startup_bare"));
+            // The player's child lies beside the player's modules, as the player does.
+            program = mode == QLatin1String("--child")
+                          ? QStringLiteral(ORVELLA_STARTUP_PLAYER)
+                          : QFileInfo(m_self).absolutePath() + QStringLiteral("/bench_startup_bare");
             arguments.clear();
         }
         QProcessEnvironment env = m_env;
@@ -121,6 +124,7 @@ public:
         result.readyMs = fields[3].toDouble();
         result.shownRss = fields[5].toDouble();
         result.settledRss = fields[7].toDouble();
+        result.shownCpuMs = fields.size() > 9 ? fields[9].toDouble() : 0;
         result.fromExecMs = wall;
         return result;
     }
@@ -171,7 +175,7 @@ public:
     // (second starts): the figures the player is held to, side by side, with their ratios.
     bool compareWithBareWindow(int rounds)
     {
-        std::vector<double> exec[2], shown[2], rss[2], settled[2];
+        std::vector<double> exec[2], shown[2], cpu[2], rss[2], settled[2];
         QTemporaryDir homes[2];
         const QString modes[2] = {QStringLiteral("--child"), QStringLiteral("--child-bare")};
         for (int k = 0; k < 2; ++k) {
@@ -185,6 +189,7 @@ public:
                     return false;
                 exec[k].push_back(r->fromExecMs);
                 shown[k].push_back(r->shownMs);
+                cpu[k].push_back(r->shownCpuMs);
                 rss[k].push_back(r->shownRss);
                 settled[k].push_back(r->settledRss);
             }
@@ -198,6 +203,9 @@ public:
         };
         line("exec -> first frame", exec, "ms ");
         line("main() -> first frame", shown, "ms ");
+        // What the start costs the processor, which a loaded machine barely changes (the times
+        // above grow with every other program that runs meanwhile).
+        line("CPU until first frame", cpu, "ms ");
         line("resident at first frame", rss, "MiB");
         line("resident settled (2 s)", settled, "MiB");
         std::fflush(stdout);

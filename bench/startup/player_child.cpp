@@ -1,10 +1,12 @@
 // The player as main() builds it, with the files of its command line, for bench_startup: prints
-// "shown MS" at the first frame, then "ready MS rss-shown MIB rss-settled MIB": the moment the
-// playlist holds every file and the first plays (-1 without files), and the resident memory at the
-// first frame and at that moment or, without files, once it has settled. A program of its own, so
+// "shown MS" at the first frame, then "ready MS rss-shown MIB rss-settled MIB cpu-shown MS": the
+// moment the playlist holds every file and the first plays (-1 without files), the resident memory
+// at the first frame and at that moment or, without files, once it has settled, and the processor
+// time used until the first frame. A program of its own, so
 // that it loads only what the player loads.
+#include "app/module_output.h"
 #include "app/orvella_app.h"
-#include "engine/gst_audio_output.h"
+#include "app/tag_module.h"
 #include "engine/player_manager.h"
 #include "first_paint.h"
 
@@ -21,15 +23,18 @@ int main(int argc, char **argv)
 {
     const auto start = Clock::now();
     mallopt(M_ARENA_MAX, 2);
-    if (argc > 1)
-        GstAudioOutputFactory::startInBackground();
+    if (argc > 1) {
+        ModuleOutputFactory::startInBackground();
+        TagModule::load();
+    }
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));
-    OrvellaApp app(argc, argv, [] { return std::make_unique<GstAudioOutputFactory>(); });
-    double shownMs = -1, shownRss = 0, readyMs = -1;
+    OrvellaApp app(argc, argv, [] { return std::make_unique<ModuleOutputFactory>(); });
+    double shownMs = -1, shownRss = 0, readyMs = -1, shownCpu = 0;
     auto finish = [&] {
-        std::printf("ready %.1f rss-shown %.1f rss-settled %.1f\n", readyMs, shownRss, residentMiB());
+        std::printf("ready %.1f rss-shown %.1f rss-settled %.1f cpu-shown %.1f\n", readyMs, shownRss,
+                    residentMiB(), shownCpu);
         std::fflush(stdout);
         QCoreApplication::quit();
     };
@@ -46,6 +51,7 @@ int main(int argc, char **argv)
     });
     FirstPaint probe(QStringLiteral("contentView"), [&] {
         shownMs = msSince(start);
+        shownCpu = cpuMs();
         shownRss = residentMiB();
         std::printf("shown %.1f\n", shownMs);
         std::fflush(stdout);

@@ -1,6 +1,7 @@
+#include "app/module_output.h"
 #include "app/orvella_app.h"
+#include "app/tag_module.h"
 #include "app/usage.h"
-#include "engine/gst_audio_output.h"
 
 #include <QDBusConnection>
 
@@ -25,11 +26,14 @@ int main(int argc, char **argv)
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    // Files on the command line will be opened as soon as the window shows: GStreamer starts now,
-    // beside the window rather than after it. Without any, it waits for the first file opened.
-    if (!reading.files.isEmpty())
-        GstAudioOutputFactory::startInBackground();
-    OrvellaApp app(argc, argv, [] { return std::make_unique<GstAudioOutputFactory>(); });
+    // Files on the command line will be opened as soon as the window shows: the output's and the
+    // tag reader's modules load now, as linked libraries would, and GStreamer starts beside the
+    // window rather than after it. Without any, none is loaded until the first file is opened.
+    if (!reading.files.isEmpty()) {
+        ModuleOutputFactory::startInBackground();
+        TagModule::load();
+    }
+    OrvellaApp app(argc, argv, [] { return std::make_unique<ModuleOutputFactory>(); });
     // The arguments as the system passed them: a file name need not be valid UTF-8, and decoded
     // it could not be told apart from another.
     return app.run(reading.files, QDBusConnection::sessionBus());

@@ -5,121 +5,191 @@
 #include "model/freed_memory.h"
 #include "model/track_reader.h"
 
-#include <QElapsedTimer>
-#include <QSet>
+#include <QDir>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// Files read together: enough to spread over the cores, few enough that a batch is never late.
-constexpr qsizetype filesPerRead = 512;
-// Chunks read between two hand-backs of freed memory.
-constexpr int readsPerTrim = 4;
+// Threads that read the files of one request: more make it hardly faster and its peak larger.
+constexpr int maxReaders = 8;
+// Files found but not yet in the playlist, at most: what bounds a long import's memory beyond the
+// playlist itself, whatever pace the main thread keeps.
+constexpr qint64 maxAhead = 8192;
+// Read files waiting that make the readers wake the main thread before its next turn.
+constexpr size_t wakeAtReady = maxAhead / 2;
+// Files read between two hand-backs of the memory the readers freed.
+constexpr qint64 filesPerTrim = 2048;
 
-// Reads one request on the queue's thread and posts its batches to `queue`, which outlives it.
-void readRequest(ImportQueue *queue, const QList<ImportQueue::Item> &items,
-                 const QHash<ImportQueue::Key, qsizetype> &listed, CoverArtStore &covers,
-                 const std::atomic<bool> &cancelled)
+} // namespace
+
+struct ImportQueue::Reading
 {
-    using Batch = ImportQueue::Batch;
-    Batch pending;
-    pending.first = true;
-    bool firstSent = false;
-    bool haveFirst = false;
-    QElapsedTimer sincePost;
-    sincePost.start();
+    struct Job
+    {
+        qint64 serial = 0;
+        QUrl url;
+        Key key;
+    };
+
+    explicit Reading(const std::atomic<bool> &stop) : cancelled(stop) {}
+
+    const std::atomic<bool> &cancelled;
+    std::mutex mutex;
+    // Readers wait on it for work, the walk for room.
+    std::condition_variable changed;
+    // Guarded by `mutex`:
+    std::deque<Job> jobs;
+    // Read files from serial `inOrder` on, waiting for those before them.
+    std::deque<std::optional<Keyed>> finished;
+    qint64 submitted = 0;
+    qint64 inOrder = 0; // files moved to `ready`
+    qint64 taken = 0;   // files the main thread took
+    std::vector<Keyed> ready;
+    bool walked = false; // no more jobs will come
+    bool done = false;   // walked, and every file read is in `ready`
+    std::optional<QUrl> firstFile;
+    bool firstListed = false;
+    QStringList problems;
+    bool wakePosted = false;
+    // Posts a collect to the main thread.
+    std::function<void()> wake;
+
+    bool stopping() const { return cancelled.load(std::memory_order_relaxed); }
+};
+
+namespace {
+
+using Reading = ImportQueue::Reading;
+
+// Asks the main thread to collect now, unless it was asked already. Called with the lock held.
+void wakeLocked(Reading &reading)
+{
+    if (reading.wakePosted)
+        return;
+    reading.wakePosted = true;
+    reading.wake();
+}
+
+// One reader: takes the next file to read until the walk is over and none is left.
+void readFiles(Reading &reading, CoverArtStore &covers)
+{
+    std::unique_lock lock(reading.mutex);
+    for (;;) {
+        reading.changed.wait(lock,
+                             [&] { return reading.stopping() || !reading.jobs.empty() || reading.walked; });
+        if (reading.stopping() || reading.jobs.empty())
+            return;
+        Reading::Job job = std::move(reading.jobs.front());
+        reading.jobs.pop_front();
+        lock.unlock();
+        Track track = Track::read(job.url, covers);
+        lock.lock();
+        const size_t slot = size_t(job.serial - reading.inOrder);
+        if (reading.finished.size() <= slot)
+            reading.finished.resize(slot + 1);
+        reading.finished[slot] = ImportQueue::Keyed{job.key, std::move(track)};
+        // What follows on in order from the files read before goes to the main thread.
+        bool moved = false;
+        while (!reading.finished.empty() && reading.finished.front()) {
+            reading.ready.push_back(std::move(*reading.finished.front()));
+            reading.finished.pop_front();
+            ++reading.inOrder;
+            moved = true;
+        }
+        // The first file is in as soon as it is read; a long run waiting is not kept waiting.
+        if (moved && (reading.inOrder == 1 || reading.ready.size() >= wakeAtReady))
+            wakeLocked(reading);
+    }
+}
+
+// Walks and reads one request on the queue's thread, its files read by a few readers at once; the
+// main thread collects them in order.
+void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue::Key, qsizetype> &listed,
+                 CoverArtStore &covers, Reading &reading)
+{
+    // Started as the work calls for them: a request of one file starts one.
+    const size_t readerCount = size_t(std::clamp(QThread::idealThreadCount(), 1, maxReaders));
+    std::vector<std::thread> readers;
+    readers.reserve(readerCount);
+
     QSet<ImportQueue::Key> seen;
-    QList<QUrl> chunk;
-    std::vector<ImportQueue::Key> chunkKeys;
-    // Tracks of an album repeat its artist and album names: one copy of each is enough.
-    QSet<QString> names;
-    int readsSinceTrim = 0;
-
-    auto post = [&](bool last) {
-        pending.last = last;
-        QMetaObject::invokeMethod(
-            queue, [queue, batch = std::move(pending)]() mutable { queue->receive(std::move(batch)); },
-            Qt::QueuedConnection);
-        pending = Batch();
-        firstSent = true;
-        sincePost.restart();
-    };
-    // The chunk being read while the next one is gathered: the cores read while the folder is
-    // walked or the list read on.
-    std::future<TrackReader::Result> reading;
-    std::vector<ImportQueue::Key> readingKeys;
-    auto takeRead = [&] {
-        if (!reading.valid())
-            return;
-        TrackReader::Result read = reading.get();
-        for (qsizetype i = 0; i < read.tracks.size() && i < qsizetype(readingKeys.size()); ++i) {
-            Track &track = read.tracks[i];
-            track.setArtist(*names.insert(track.artist()));
-            track.setAlbum(*names.insert(track.album()));
-            pending.tracks.push_back({readingKeys[size_t(i)], std::move(track)});
-        }
-        readingKeys.clear();
-        // What the readers freed (whole files, decoded pictures) stays with their allocator arenas
-        // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
-        if (read.readOnThreads && ++readsSinceTrim >= readsPerTrim) {
-            readsSinceTrim = 0;
-            releaseFreedMemory();
-        }
-        if (!firstSent || sincePost.elapsed() >= ImportQueue::batchIntervalMs)
-            post(false);
-    };
-    auto readChunk = [&] {
-        if (cancelled.load(std::memory_order_relaxed))
-            return;
-        takeRead();
-        if (chunk.isEmpty())
-            return;
-        readingKeys = std::move(chunkKeys);
-        chunkKeys.clear();
-        reading = std::async(std::launch::async, [files = std::exchange(chunk, {}), &covers] {
-            return TrackReader::read(files, TrackReader::Order::AsGiven, {}, covers);
-        });
-        // The first file is in before anything else is read.
-        if (!firstSent)
-            takeRead();
-    };
-
+    bool haveFirst = false;
+    qint64 sinceTrim = 0;
     FileIntake intake(
         [&](const QUrl &file) {
-            if (cancelled.load(std::memory_order_relaxed))
+            if (reading.stopping())
                 return;
+            const ImportQueue::Key key = ImportQueue::keyOfPath(file.toLocalFile());
             const bool isFirst = !haveFirst;
+            haveFirst = true;
+            const bool known = listed.contains(key) || seen.contains(key);
+            if (!known)
+                seen.insert(key);
+            std::unique_lock lock(reading.mutex);
             if (isFirst) {
-                haveFirst = true;
-                pending.firstFile = file;
-            }
-            const ImportQueue::Key key = ImportQueue::keyOf(file);
-            if (listed.contains(key) || seen.contains(key)) {
+                reading.firstFile = file;
                 // The first file plays even when it was listed already: said at once.
-                if (isFirst)
-                    post(false);
-                return;
+                if (known) {
+                    reading.firstListed = true;
+                    wakeLocked(reading);
+                }
             }
-            seen.insert(key);
-            chunk.append(file);
-            chunkKeys.push_back(key);
-            // The first file alone, so that it is in (and plays) as soon as it can be.
-            if (!firstSent || chunk.size() >= filesPerRead)
-                readChunk();
+            if (known)
+                return;
+            // Room for it first: the main thread takes what is read at its own pace.
+            reading.changed.wait(
+                lock, [&] { return reading.stopping() || reading.submitted - reading.taken < maxAhead; });
+            if (reading.stopping())
+                return;
+            reading.jobs.push_back({reading.submitted++, file, key});
+            const bool anotherReader = readers.size() < readerCount && reading.jobs.size() > 1;
+            lock.unlock();
+            if (readers.empty() || anotherReader)
+                readers.emplace_back(readFiles, std::ref(reading), std::ref(covers));
+            else
+                reading.changed.notify_one();
+            // What the readers freed (whole tags, their pictures) stays with their allocator arenas
+            // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
+            if (++sinceTrim >= filesPerTrim) {
+                sinceTrim = 0;
+                releaseFreedMemory();
+            }
         },
-        &cancelled);
+        &reading.cancelled);
     for (const ImportQueue::Item &item : items)
         intake.add(item.url, item.shown);
     intake.takeFiles();
-    readChunk();
-    takeRead();
-    if (cancelled.load(std::memory_order_relaxed))
+
+    {
+        std::lock_guard lock(reading.mutex);
+        reading.walked = true;
+    }
+    reading.changed.notify_all();
+    for (std::thread &reader : readers)
+        reader.join();
+    if (reading.stopping())
         return;
-    pending.problems = intake.problems();
-    post(true);
+    std::lock_guard lock(reading.mutex);
+    reading.problems = intake.problems();
+    reading.done = true;
+    wakeLocked(reading);
+}
+
+// What the duplicate check hashes: the standardised path of a local file, any other address whole
+// (marked apart, so that no path can stand for it).
+ImportQueue::Key keyOfText(QStringView text, bool local)
+{
+    const size_t seedA = local ? 0x9e3779b97f4a7c15ULL : 0x243f6a8885a308d3ULL;
+    const size_t seedB = local ? 0x6a09e667f3bcc909ULL : 0x13198a2e03707344ULL;
+    return {quint64(qHash(text, seedA)), quint64(qHash(text, seedB))};
 }
 
 } // namespace
@@ -131,16 +201,25 @@ size_t qHash(const ImportQueue::Key &key, size_t seed) noexcept
 
 ImportQueue::Key ImportQueue::keyOf(const QUrl &url)
 {
-    const QString path = TrackReader::standardizedUrl(url).toString(QUrl::FullyEncoded);
-    return {quint64(qHash(QStringView(path), size_t(0x9e3779b97f4a7c15ULL))),
-            quint64(qHash(QStringView(path), size_t(0x6a09e667f3bcc909ULL)))};
+    const QUrl standardized = TrackReader::standardizedUrl(url);
+    if (standardized.isLocalFile())
+        return keyOfText(standardized.toLocalFile(), true);
+    return keyOfText(standardized.toString(QUrl::FullyEncoded), false);
+}
+
+ImportQueue::Key ImportQueue::keyOfPath(QStringView path)
+{
+    return keyOfText(path, true);
 }
 
 ImportQueue::ImportQueue(PlayerManager &engine)
     : m_engine(engine), m_cancelled(std::make_shared<std::atomic<bool>>(false)),
-      m_thread(std::make_unique<QThreadPool>())
+      m_collector(new QTimer(this)), m_thread(std::make_unique<QThreadPool>())
 {
     m_thread->setMaxThreadCount(1);
+    m_collector->setInterval(batchIntervalMs);
+    m_collector->setTimerType(Qt::PreciseTimer);
+    connect(m_collector, &QTimer::timeout, this, &ImportQueue::collect);
     connect(&engine, &PlayerManager::playlistRowsAboutToBeInserted, this,
             [this](qsizetype first, qsizetype last) {
                 m_inserting = {first, last};
@@ -159,6 +238,12 @@ ImportQueue::~ImportQueue()
 {
     // Quitting does not wait for an import: the reading stops at the next file.
     m_cancelled->store(true);
+    if (m_reading) {
+        {
+            std::lock_guard lock(m_reading->mutex);
+        }
+        m_reading->changed.notify_all();
+    }
     m_thread->waitForDone();
 }
 
@@ -196,48 +281,82 @@ void ImportQueue::startNext()
         m_running = true;
         m_settled = false;
         m_added = 0;
+        m_reading = std::make_shared<Reading>(*m_cancelled);
+        m_reading->wake = [this] {
+            QMetaObject::invokeMethod(this, &ImportQueue::collect, Qt::QueuedConnection);
+        };
+        m_collector->start();
         m_thread->start(
-            [this, items = m_current.items, listed = m_listed, cancelled = m_cancelled,
-             &covers = m_engine.coverArtStore()] { readRequest(this, items, listed, covers, *cancelled); });
+            [items = m_current.items, listed = m_listed, reading = m_reading,
+             &covers = m_engine.coverArtStore()] { readRequest(items, listed, covers, *reading); });
     }
-    if (isIdle())
+    if (isIdle()) {
+        m_names.clear();
         Q_EMIT idle();
+    }
 }
 
-void ImportQueue::receive(Batch batch)
+void ImportQueue::collect()
 {
-    if (!m_running)
+    if (!m_running || !m_reading)
         return;
+    std::vector<Keyed> read;
+    std::optional<QUrl> firstFile;
+    bool firstIn = false;
+    bool done = false;
+    QStringList problems;
+    {
+        std::lock_guard lock(m_reading->mutex);
+        read.swap(m_reading->ready);
+        m_reading->taken += qint64(read.size());
+        m_reading->wakePosted = false;
+        firstFile = m_reading->firstFile;
+        // The first file's entry is the first one read, unless it was listed already.
+        firstIn = m_reading->firstListed || (m_reading->firstFile && m_reading->taken > 0);
+        done = m_reading->done;
+        if (done)
+            problems = m_reading->problems;
+    }
+    m_reading->changed.notify_all();
+
     QList<Track> fresh;
-    fresh.reserve(qsizetype(batch.tracks.size()));
-    for (Keyed &keyed : batch.tracks) {
+    fresh.reserve(qsizetype(read.size()));
+    for (Keyed &keyed : read) {
         // Listed meanwhile by another way (the engine's own addFiles).
         qsizetype &count = m_listed[keyed.key];
         if (count++ > 0) {
             --count;
             continue;
         }
-        fresh.append(std::move(keyed.track));
+        Track &track = keyed.track;
+        track.setArtist(*m_names.insert(track.artist()));
+        track.setAlbum(*m_names.insert(track.album()));
+        fresh.append(std::move(track));
     }
+    read.clear();
     m_added += fresh.size();
     m_appending = true;
     m_engine.appendTracks(std::move(fresh));
     m_appending = false;
 
-    if (batch.first && !m_settled) {
+    // The first file settles what plays once it is in: read (it is the first file read), or found
+    // listed already.
+    if (firstIn && !m_settled) {
         m_settled = true;
         // A file a later request plays would take this one's place at once: this one is only listed.
         const bool play = m_current.playFirst && m_waitingToPlay == 0;
-        m_engine.settleAfterAdding(play ? batch.firstFile : std::nullopt);
+        m_engine.settleAfterAdding(play ? firstFile : std::nullopt);
     }
-    if (!batch.last)
+    if (!done)
         return;
     if (!m_settled)
         m_engine.settleAfterAdding(std::nullopt);
+    m_collector->stop();
     m_running = false;
-    const Request done = std::exchange(m_current, Request());
-    if (done.done)
-        done.done(batch.problems, m_added);
+    m_reading.reset();
+    const Request finished = std::exchange(m_current, Request());
+    if (finished.done)
+        finished.done(problems, m_added);
     startNext();
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -19,6 +20,7 @@
 
 class PlayerManager;
 class QThreadPool;
+class QTimer;
 
 // Every way in (the open panel, the command line, a second launch, the media-player bus) hands
 // what it names to this one queue. A request is checked by the intake's rules and read (folders
@@ -73,23 +75,18 @@ public:
         bool operator==(const Key &) const = default;
     };
     static Key keyOf(const QUrl &url);
+    // The key of a local file whose path is absolute and standardised already (as the intake gives
+    // them): keyOf(QUrl::fromLocalFile(path)) without building the address again.
+    static Key keyOfPath(QStringView path);
 
     struct Keyed
     {
         Key key;
         Track track;
     };
-    struct Batch
-    {
-        std::vector<Keyed> tracks;
-        // In the first batch only: the first file the request named.
-        bool first = false;
-        std::optional<QUrl> firstFile;
-        bool last = false;
-        QStringList problems;
-    };
-    // Takes the next batch of the request being read (posted by its thread, in order).
-    void receive(Batch batch);
+
+    // One request being read: shared by its walk, its readers and the main thread.
+    struct Reading;
 
 private:
     struct Action
@@ -100,6 +97,9 @@ private:
     using Entry = std::variant<Request, Action>;
 
     void startNext();
+    // Takes what the request's readers have read, in order, into the playlist; finishes the request
+    // once all of it is in.
+    void collect();
     void noteInserted(qsizetype first, qsizetype last);
     void noteRemoved(qsizetype first, qsizetype last);
     void rebuildIndex();
@@ -108,6 +108,7 @@ private:
     std::deque<Entry> m_waiting;
     bool m_running = false;
     Request m_current;
+    std::shared_ptr<Reading> m_reading;
     bool m_settled = false;
     qsizetype m_added = 0;
     // Requests in the queue that will play a file of their own: a file an earlier one would play
@@ -115,9 +116,14 @@ private:
     qsizetype m_waitingToPlay = 0;
     // Standardised paths of the playlist's entries, with how often each stands there.
     QHash<Key, qsizetype> m_listed;
+    // Tracks of an album repeat its artist and album names: one copy of each is enough.
+    QSet<QString> m_names;
     bool m_appending = false;
     std::pair<qsizetype, qsizetype> m_inserting{0, -1};
     std::shared_ptr<std::atomic<bool>> m_cancelled;
+    // Takes what was read at the pace a user sees the list grow; a request's readers wake it
+    // sooner for its first file, for its end, and when much is waiting.
+    QTimer *m_collector = nullptr;
     std::unique_ptr<QThreadPool> m_thread;
 };
 

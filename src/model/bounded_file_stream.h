@@ -7,6 +7,41 @@
 #include <map>
 #include <optional>
 
+// Reads of one open file at given offsets, served from a copy of the two places last read (a tag
+// reader goes back and forth between the file's front and its end, mostly a few bytes at a time):
+// one system call per region, not one per read. A read that falls outside both reads a window of
+// `windowBytes` around it, ending at the end of the file when it is near there. Not thread-safe;
+// the file must not change while it is read.
+class FileReads
+{
+public:
+    FileReads(int fd, qint64 fileSize) : m_fd(fd), m_size(fileSize) {}
+
+    // Up to `length` bytes at `offset`, short at the end of the file or on an error.
+    QByteArray readAt(qint64 offset, qint64 length);
+    // The same into `into`, which holds `length` bytes; answers how many were read.
+    qint64 read(char *into, qint64 offset, qint64 length);
+    qint64 fileSize() const { return m_size; }
+    int fd() const { return m_fd; }
+
+    static constexpr qint64 windowBytes = 64 * 1024;
+    // Longer reads are not kept: a tag that large is read once, by the library.
+    static constexpr qint64 maxKeptBytes = 4 * 1024 * 1024;
+
+private:
+    struct Region
+    {
+        qint64 offset = 0;
+        QByteArray bytes;
+    };
+    const Region *regionHolding(qint64 offset, qint64 length) const;
+
+    int m_fd;
+    qint64 m_size;
+    Region m_regions[2];
+    int m_older = 0;
+};
+
 // A file as the tag library sees it while reading metadata: opened read-only, starting at a
 // chosen offset (so that a tag the library must not parse can be left out in front, or stand in
 // front as the part of it that may be parsed), and with a budget of bytes. Once it is spent, every
@@ -20,10 +55,10 @@
 class BoundedFileStream : public TagLib::IOStream
 {
 public:
-    // `fd` stays owned by the caller. `name` is what the library picks the format by. The library
-    // sees `front` (a tag already looked at), then the file from `start` on.
-    BoundedFileStream(int fd, QByteArray name, QByteArray front, qint64 start, qint64 fileSize,
-                      qint64 byteBudget);
+    // `reads` (and the file it reads) stays owned by the caller. `name` is what the library picks
+    // the format by. The library sees `front` (a tag already looked at), then the file from `start`
+    // on.
+    BoundedFileStream(FileReads &reads, QByteArray name, QByteArray front, qint64 start, qint64 byteBudget);
 
     bool exhausted() const { return m_exhausted; }
 
@@ -44,14 +79,16 @@ public:
     static QByteArray readAt(int fd, qint64 offset, qint64 length);
     // Whether the ID3v2 tag at `offset` of the file may be parsed.
     static bool tagWithinBounds(int fd, qint64 offset, qint64 fileSize);
+    static bool tagWithinBounds(FileReads &reads, qint64 offset);
     static constexpr size_t maxTagsLookedAt = 8;
     // Where the file goes on past the ID3v2 tags at its front that may not be parsed (0 when the
     // first tag may be, or there is none); each one left out may be followed by another, which
     // gets the same look. None when more than `maxTagsLookedAt` such tags follow one another.
     static std::optional<qint64> startPastRefusedTags(int fd, qint64 fileSize);
+    static std::optional<qint64> startPastRefusedTags(FileReads &reads);
 
 private:
-    int m_fd;
+    FileReads &m_reads;
     QByteArray m_name;
     QByteArray m_front;
     qint64 m_start;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -92,6 +93,22 @@ bool isKernelFileSystem(const QByteArray &path)
     }
 }
 
+// The same for a file whose stat() said `device`: a file system's kind is the same for every file
+// on it, so each thread asks the system once per device rather than once per file (a list of a
+// million entries would cost a million more system calls).
+bool isKernelFileSystem(dev_t device, const QByteArray &path)
+{
+    thread_local std::unordered_map<dev_t, bool> known;
+    if (const auto found = known.find(device); found != known.end())
+        return found->second;
+    const bool kernel = isKernelFileSystem(path);
+    // A path that vanished between the two calls says nothing about its device.
+    struct stat st = {};
+    if (::stat(path.constData(), &st) == 0 && st.st_dev == device && known.size() < 256)
+        known.emplace(device, kernel);
+    return kernel;
+}
+
 enum class Kind { File, Folder, Playlist };
 
 struct Checked
@@ -119,7 +136,7 @@ Checked checkPath(const QString &path)
     }
     if (S_ISDIR(st.st_mode)) {
         checked.kind = Kind::Folder;
-        if (isKernelFileSystem(native))
+        if (isKernelFileSystem(st.st_dev, native))
             checked.reason = tr("es una carpeta del sistema, no de música");
         else if (::access(native.constData(), R_OK | X_OK) != 0)
             checked.reason = tr("no se puede leer la carpeta: permiso denegado");
@@ -129,7 +146,7 @@ Checked checkPath(const QString &path)
         checked.reason = tr("no es un archivo normal, sino una tubería, un dispositivo o un socket");
         return checked;
     }
-    if (isKernelFileSystem(native)) {
+    if (isKernelFileSystem(st.st_dev, native)) {
         checked.reason = tr("es un archivo del sistema, no de música");
         return checked;
     }

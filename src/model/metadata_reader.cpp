@@ -5,7 +5,6 @@
 #include "model/mp4_check.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -24,6 +23,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -154,14 +154,16 @@ QByteArray firstPicture(TagLib::File *file)
 
 // The first value stored under `key`, the way a tag reader that knows several values per key
 // shows one; otherwise whatever the format's plain accessor gives (ID3v1 behind ID3v2, say).
-std::optional<QString> firstValue(const TagLib::PropertyMap &properties, const char *key,
-                                  const TagLib::String &fallback)
+// The fallback is only asked for when the key has no value: it builds its text anew.
+template<typename Fallback>
+std::optional<QString> firstValue(const TagLib::PropertyMap &properties, const char *key, Fallback fallback)
 {
     const auto it = properties.find(key);
     if (it != properties.end() && !it->second.isEmpty())
         return toQString(it->second.front());
-    if (!fallback.isEmpty())
-        return toQString(fallback);
+    const TagLib::String text = fallback();
+    if (!text.isEmpty())
+        return toQString(text);
     return std::nullopt;
 }
 
@@ -178,26 +180,27 @@ FileMetadata readBounded(const QString &path, bool picturesOnly)
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return metadata;
 
+    // Every look at the file below, and the library's reading, go through one cache of what was
+    // read last: a few system calls per file, however many small reads.
+    FileReads reads(fd.get(), status.st_size);
+
     // A tag out of bounds at the front stands in as what can be kept of it (its texts without the
     // frames over their bounds, without its pictures when those make it too big); one of which
     // nothing can be kept is left out, so the audio behind it still gives the length.
     QByteArray front;
     qint64 start = 0;
-    if (!BoundedFileStream::tagWithinBounds(fd.get(), 0, status.st_size)) {
-        const int descriptor = fd.get();
+    if (!BoundedFileStream::tagWithinBounds(reads, 0)) {
         const qint64 fileSize = status.st_size;
         std::optional<QByteArray> kept = Id3v2Check::keptPart([&](qint64 offset, qint64 length) {
-            return BoundedFileStream::readAt(descriptor, offset, qMin(length, fileSize - offset));
+            return reads.readAt(offset, qMin(length, fileSize - offset));
         });
         if (kept) {
             front = std::move(*kept);
-            start =
-                *Id3v2Check::completeSize(BoundedFileStream::readAt(descriptor, 0, Id3v2Check::headerSize));
+            start = *Id3v2Check::completeSize(reads.readAt(0, Id3v2Check::headerSize));
         }
     }
     if (front.isEmpty()) {
-        const std::optional<qint64> audioStart =
-            BoundedFileStream::startPastRefusedTags(fd.get(), status.st_size);
+        const std::optional<qint64> audioStart = BoundedFileStream::startPastRefusedTags(reads);
         if (!audioStart)
             return metadata;
         start = *audioStart;
@@ -207,12 +210,17 @@ FileMetadata readBounded(const QString &path, bool picturesOnly)
     static const QStringList mp4Suffixes = {
         QStringLiteral("m4a"), QStringLiteral("m4r"), QStringLiteral("m4b"), QStringLiteral("m4p"),
         QStringLiteral("mp4"), QStringLiteral("3g2"), QStringLiteral("m4v")};
-    const bool mp4 = mp4Suffixes.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive) ||
-                     BoundedFileStream::readAt(fd.get(), start + 4, 4) == "ftyp";
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QStringView suffix = dot > slash ? QStringView(path).mid(dot + 1) : QStringView();
+    const bool mp4 =
+        std::any_of(mp4Suffixes.cbegin(), mp4Suffixes.cend(),
+                    [&](const QString &known) { return suffix.compare(known, Qt::CaseInsensitive) == 0; }) ||
+        reads.readAt(start + 4, 4) == "ftyp";
     if (mp4 && !Mp4Check::withinBounds(fd.get(), start, status.st_size))
         return metadata;
 
-    BoundedFileStream stream(fd.get(), encodedPath, front, start, status.st_size, readingBytes);
+    BoundedFileStream stream(reads, encodedPath, front, start, readingBytes);
     TagLib::FileRef ref(&stream, !picturesOnly, TagLib::AudioProperties::Average);
     if (ref.isNull() || stream.exhausted())
         return metadata;
@@ -229,9 +237,9 @@ FileMetadata readBounded(const QString &path, bool picturesOnly)
     }
     if (const TagLib::Tag *tag = ref.tag()) {
         const TagLib::PropertyMap properties = ref.file()->properties();
-        metadata.title = firstValue(properties, "TITLE", tag->title());
-        metadata.artist = firstValue(properties, "ARTIST", tag->artist());
-        metadata.album = firstValue(properties, "ALBUM", tag->album());
+        metadata.title = firstValue(properties, "TITLE", [tag] { return tag->title(); });
+        metadata.artist = firstValue(properties, "ARTIST", [tag] { return tag->artist(); });
+        metadata.album = firstValue(properties, "ALBUM", [tag] { return tag->album(); });
     }
     metadata.firstPicture = firstPicture(ref.file());
     // Whatever came after the budget ran out is the start of a read the library gave up on.

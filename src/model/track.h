@@ -59,3 +59,7 @@ private:
     double m_duration = 0;
     std::shared_ptr<const Artwork> m_artwork;
 };
+
+// Its members hold no pointer into themselves: a growing playlist moves its tracks with realloc,
+// without a second copy of the list in memory or a move of every entry on the main thread.
+Q_DECLARE_TYPEINFO(Track, Q_RELOCATABLE_TYPE);

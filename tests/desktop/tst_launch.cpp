@@ -391,6 +391,45 @@ private Q_SLOTS:
                     .isEmpty());
     }
 
+    // An empty start maps neither GStreamer nor TagLib, nor their modules; the first file handed
+    // over loads them: its tags are read and it plays.
+    void emptyStart_mapsNoSoundOrTagLibrary_untilAFileIsOpened()
+    {
+        PrivateSessionBus bus;
+        QString why;
+        QVERIFY2(bus.start(&why), qPrintable(why));
+        QDBusConnection client = bus.connect(QStringLiteral("client"));
+        const QRegularExpression loadedWhenUsed(QStringLiteral(
+            "/(libgstreamer-1\\.0|libgstapp-1\\.0|libtag|orvella_gstreamer|orvella_taglib)\\.so"));
+
+        QProcess first;
+        start(first, bus, {});
+        // Published on the bus once the window has drawn its first frame: the start is over.
+        QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::mprisBusName()), 10000);
+        const QStringList atStart = mappedFiles(first.processId()).filter(loadedWhenUsed);
+        QVERIFY2(atStart.isEmpty(), qPrintable(atStart.join(QLatin1Char(' '))));
+
+        QProcess second;
+        start(second, bus, {fixturePath(QStringLiteral("tagged.mp3"))});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"),
+                                           QStringLiteral("PlaybackStatus"))
+                                      .toString(),
+                                  QStringLiteral("Playing"), 10000);
+        const QVariantMap metadata = qdbus_cast<QVariantMap>(
+            property(client, QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Metadata"))
+                .value<QDBusArgument>());
+        QCOMPARE(metadata.value(QStringLiteral("xesam:title")).toString(),
+                 QStringLiteral("Canción de prueba"));
+        const QStringList mapped = mappedFiles(first.processId());
+        for (const char *library :
+             {"/libgstreamer-1.0.so", "/libtag.so", "/orvella_gstreamer.so", "/orvella_taglib.so"})
+            QVERIFY2(!mapped.filter(QLatin1String(library)).isEmpty(), library);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+    }
+
     void secondLaunch_whileTheFirstIsBusyOnAFile_stillHandsItsFilesOver()
     {
         // A title frame repeated 100,000 times keeps GStreamer's tag parsing busy for minutes; the
@@ -509,6 +548,22 @@ private:
         get << interface << name;
         const QDBusMessage reply = client.call(get, QDBus::Block, 5000);
         return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+
+    // The files mapped into process `pid`, each once.
+    static QStringList mappedFiles(qint64 pid)
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly))
+            return {};
+        QStringList files;
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const qsizetype slash = line.indexOf('/');
+            if (slash >= 0)
+                files.append(QString::fromLocal8Bit(line.mid(slash)));
+        }
+        files.removeDuplicates();
+        return files;
     }
 
     static int trackCount(QDBusConnection &client)

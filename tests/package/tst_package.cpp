@@ -250,6 +250,9 @@ void TstPackage::files_landWhereTheDesktopLooks()
                                      QStringLiteral("usr/share/man/es/man1/orvella.1.gz")};
     const QStringList files = {
         QStringLiteral("usr/bin/orvella"),
+        // What the program loads when first needed: the sound output and the tag reader.
+        QStringLiteral("usr/lib/orvella/modules/orvella_gstreamer.so"),
+        QStringLiteral("usr/lib/orvella/modules/orvella_taglib.so"),
         QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop"),
         changelogFile,
         QStringLiteral("usr/share/doc/orvella/copyright"),
@@ -302,14 +305,20 @@ void TstPackage::files_landWhereTheDesktopLooks()
 void TstPackage::program_isStrippedAndFreeOfTheBuildTree()
 {
     const QString program = unpacked(QStringLiteral("usr/bin/orvella"));
-    const Run sections = run(QStringLiteral("readelf"),
-                             {QStringLiteral("-W"), QStringLiteral("-S"), QStringLiteral("-d"), program});
-    QVERIFY2(sections.ok(), qPrintable(sections.describe(QStringLiteral("readelf"))));
-    QVERIFY2(!sections.output.contains(QLatin1String(".debug_")), "the program still holds debug info");
-    QVERIFY2(!sections.output.contains(QLatin1String(".symtab")), "the program still holds its symbol table");
-    QVERIFY2(!sections.output.contains(QLatin1String("(RPATH)")) &&
-                 !sections.output.contains(QLatin1String("(RUNPATH)")),
-             "the program searches libraries on a path of its own");
+    for (const QString &binary :
+         {program, unpacked(QStringLiteral("usr/lib/orvella/modules/orvella_gstreamer.so")),
+          unpacked(QStringLiteral("usr/lib/orvella/modules/orvella_taglib.so"))}) {
+        const Run sections = run(QStringLiteral("readelf"),
+                                 {QStringLiteral("-W"), QStringLiteral("-S"), QStringLiteral("-d"), binary});
+        QVERIFY2(sections.ok(), qPrintable(sections.describe(QStringLiteral("readelf"))));
+        QVERIFY2(!sections.output.contains(QLatin1String(".debug_")),
+                 qPrintable(binary + " still holds debug info"));
+        QVERIFY2(!sections.output.contains(QLatin1String(".symtab")),
+                 qPrintable(binary + " still holds its symbol table"));
+        QVERIFY2(!sections.output.contains(QLatin1String("(RPATH)")) &&
+                     !sections.output.contains(QLatin1String("(RUNPATH)")),
+                 qPrintable(binary + " searches libraries on a path of its own"));
+    }
 
     // No path into the source or build tree is compiled in (data, fixtures, plugins).
     QFile file(program);
