@@ -2,6 +2,7 @@
 // the track reader it calls on its own.
 // usage: bench_import DIR
 #include "engine/player_manager.h"
+#include "model/freed_memory.h"
 #include "model/metadata_reader.h"
 #include "model/track_reader.h"
 #include "no_outputs.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -157,7 +157,7 @@ int main(int argc, char **argv)
                  median(thumbnailMs), maximum(thumbnailMs), median(imageMs), maximum(imageMs), median(readMs),
                  Artwork::cachedThumbnails, Artwork::cachedImages, residentMiBNow());
 #ifdef __GLIBC__
-    malloc_trim(0);
+    releaseFreedMemory();
     std::fprintf(stderr, "and once the memory they freed is returned: %.1f MiB (RssAnon %s)\n",
                  residentMiBNow(), qPrintable(residentNow()));
 #endif

@@ -1,7 +1,10 @@
-// Soak: 500 one-second files played through end to end on a fakesink with sync off, track after
-// track as the end-of-track rule moves on; resident memory and open descriptors after the first 50
-// tracks and after all 500.
-// usage: bench_soak [TRACKS]
+// Soak: 500 short files played through end to end on a fakesink with sync off, track after track
+// as the end-of-track rule moves on; resident memory and open descriptors after the first 50 tracks
+// and after all 500. The output moves on to the next file when the pipeline's clock reaches its
+// start, so each track lasts its length in real time even with a sink that does not wait: the
+// files are a few milliseconds long (three of them, in three formats), so that the run measures
+// the opening, playing and letting go of 500 tracks rather than 500 seconds of sound.
+// usage: bench_soak [TRACKS [MILLISECONDS]] (the shortest of the three lengths, 4 by default)
 #include "engine/gst_audio_output.h"
 #include "engine/player_manager.h"
 
@@ -13,10 +16,43 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <unistd.h>
 
 namespace {
+
+// A WAV of a 440-Hz tone, `milliseconds` long, 16-bit at `rate` with `channels` channels.
+bool writeTone(const QString &path, int rate, int channels, int milliseconds)
+{
+    const int frames = rate * milliseconds / 1000;
+    const quint32 dataBytes = quint32(frames * channels * 2);
+    QByteArray wav;
+    auto le = [&wav](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.append(char((value >> (8 * i)) & 0xff));
+    };
+    wav.append("RIFF");
+    le(36 + dataBytes, 4);
+    wav.append("WAVEfmt ");
+    le(16, 4);
+    le(1, 2); // PCM
+    le(quint32(channels), 2);
+    le(quint32(rate), 4);
+    le(quint32(rate * channels * 2), 4);
+    le(quint32(channels * 2), 2);
+    le(16, 2);
+    wav.append("data");
+    le(dataBytes, 4);
+    for (int frame = 0; frame < frames; ++frame) {
+        const auto sample = qint16(8000 * std::sin(2 * std::numbers::pi * 440 * frame / rate));
+        for (int channel = 0; channel < channels; ++channel)
+            le(quint16(sample), 2);
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
+}
 
 double residentMiB()
 {
@@ -38,11 +74,25 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int milliseconds = argc > 2 ? std::atoi(argv[2]) : 4;
     QTemporaryDir dir;
+    struct Tone
+    {
+        int rate, channels, milliseconds;
+    };
+    const Tone tones[] = {
+        {44100, 2, milliseconds}, {48000, 1, milliseconds + 1}, {22050, 2, milliseconds + 2}};
+    for (int i = 0; i < 3; ++i) {
+        if (!writeTone(dir.filePath(QStringLiteral("tone%1.wav").arg(i)), tones[i].rate, tones[i].channels,
+                       tones[i].milliseconds)) {
+            std::fprintf(stderr, "bench_soak: cannot write the tones into %s\n", qPrintable(dir.path()));
+            return 1;
+        }
+    }
     QList<QUrl> urls;
     for (int i = 0; i < tracks; ++i) {
         const QString link = dir.filePath(QStringLiteral("%1.wav").arg(i, 4, 10, QLatin1Char('0')));
-        QFile::link(QStringLiteral(ORVELLA_FIXTURES "/seq%1.wav").arg(i % 3 + 1), link);
+        QFile::link(dir.filePath(QStringLiteral("tone%1.wav").arg(i % 3)), link);
         urls.append(QUrl::fromLocalFile(link));
     }
     PlayerManager engine(std::make_unique<GstAudioOutputFactory>(QStringLiteral("fakesink sync=false")),
@@ -77,8 +127,34 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     engine.play();
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    // A run that stops moving on says where: no track started for stallMs is a stall, not a slow
+    // machine (each track lasts a few milliseconds).
+    constexpr qint64 stallMs = 10000;
+    int startedAtCheck = -1;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    bool stalled = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (started != startedAtCheck) {
+            startedAtCheck = started;
+            sinceStart.restart();
+            return;
+        }
+        if (sinceStart.elapsed() < stallMs)
+            return;
+        stalled = true;
+        std::printf("stalled: no track started for %lld s after %d started; the current one is %s at "
+                    "%.3f s of %.3f s, %s\n",
+                    static_cast<long long>(stallMs / 1000), started,
+                    engine.currentTrack() ? qPrintable(engine.currentTrack()->url().fileName()) : "none",
+                    engine.currentTime(), engine.duration(), engine.isPlaying() ? "playing" : "not playing");
+        loop.quit();
+    });
+    watch.start(1000);
     loop.exec();
+    if (stalled)
+        return 1;
     std::printf("tracks played through: %d in %.1f s\n", started - 1, double(timer.elapsed()) / 1000);
     std::printf("after 50 tracks: %.1f MiB resident, %lld open descriptors\n", rss50,
                 static_cast<long long>(fd50));

@@ -11,6 +11,7 @@
 #include "engine/import_queue.h"
 #include "engine/player_manager.h"
 #include "model/file_intake.h"
+#include "model/freed_memory.h"
 #include "texts/player_texts.h"
 #include "ui/desktop_palette.h"
 #include "ui/window/content_view.h"
@@ -24,9 +25,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -130,9 +128,7 @@ MainWindow &OrvellaApp::showWindow()
             // The last of the start: what building and drawing the window freed (pictures drawn
             // once, the icon's renderings) goes back to the system rather than stay with the
             // process for the rest of the run.
-#ifdef __GLIBC__
-            malloc_trim(0);
-#endif
+            releaseFreedMemory();
         });
         m_window->show();
     }

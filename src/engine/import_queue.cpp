@@ -2,6 +2,7 @@
 
 #include "engine/player_manager.h"
 #include "model/file_intake.h"
+#include "model/freed_memory.h"
 #include "model/track_reader.h"
 
 #include <QDir>
@@ -14,10 +15,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -159,14 +156,12 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                 readers.emplace_back(readFiles, std::ref(reading), std::ref(covers));
             else
                 reading.changed.notify_one();
-#ifdef __GLIBC__
             // What the readers freed (whole tags, their pictures) stays with their allocator arenas
             // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
             if (++sinceTrim >= filesPerTrim) {
                 sinceTrim = 0;
-                malloc_trim(0);
+                releaseFreedMemory();
             }
-#endif
         },
         &reading.cancelled);
     for (const ImportQueue::Item &item : items)

@@ -2,6 +2,7 @@
 
 #include "engine/console.h"
 #include "engine/import_queue.h"
+#include "model/freed_memory.h"
 #include "model/time_text.h"
 #include "model/track_reader.h"
 
@@ -12,9 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -345,7 +343,7 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
     // The pipeline that went freed its buffers in the allocator arenas of its streaming threads;
     // they stay with the process until handed back, once the new output is under way.
     if (replacing)
-        QTimer::singleShot(0, this, &PlayerManager::releaseFreedMemory);
+        QTimer::singleShot(0, this, &::releaseFreedMemory);
 }
 
 bool PlayerManager::isCurrentOutput(const AudioOutput *output, quint64 generation) const
@@ -504,11 +502,6 @@ void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::opt
         Qt::QueuedConnection);
 }
 
-QUrl PlayerManager::standardizedUrl(const QUrl &url)
-{
-    return TrackReader::standardizedUrl(url);
-}
-
 void PlayerManager::addFiles(const QList<QUrl> &urls)
 {
     appendNewFiles(urls, TrackReader::Order::ByFileName);
@@ -554,9 +547,9 @@ void PlayerManager::insertTracks(QList<Track> tracks)
 void PlayerManager::settleAfterAdding(const std::optional<QUrl> &playFirst)
 {
     if (playFirst) {
-        const QUrl wanted = standardizedUrl(*playFirst);
+        const QUrl wanted = TrackReader::standardizedUrl(*playFirst);
         const auto entry = std::find_if(m_playlist.cbegin(), m_playlist.cend(), [&](const Track &track) {
-            return standardizedUrl(track.url()) == wanted;
+            return TrackReader::standardizedUrl(track.url()) == wanted;
         });
         if (entry != m_playlist.cend()) {
             const Track chosen = *entry;
@@ -586,16 +579,9 @@ void PlayerManager::appendNewFiles(const QList<QUrl> &urls, TrackReader::Order o
     // What the readers freed stays with the process until it is handed back; once, on a later
     // turn of the main loop, after the new rows are shown.
     if (read.readOnThreads)
-        QTimer::singleShot(0, this, &PlayerManager::releaseFreedMemory);
+        QTimer::singleShot(0, this, &::releaseFreedMemory);
 
     insertTracks(std::move(read.tracks));
-}
-
-void PlayerManager::releaseFreedMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 ImportQueue &PlayerManager::imports()

@@ -115,9 +115,6 @@ public:
     void moveTrack(const QList<qsizetype> &from, qsizetype to);
 
     static QString formattedTime(double seconds);
-    // One spelling for every way of naming a file ("a/../b", "./b", relative paths): what the
-    // duplicate check compares.
-    static QUrl standardizedUrl(const QUrl &url);
 
     void setRandomSource(RandomSource random);
     // Replaces the progress timer (by one a test fires by hand); a running timer's place is taken
@@ -224,8 +221,6 @@ private:
     // Reads and appends the files of `urls` not yet listed, in `order`, with their access granted.
     void appendNewFiles(const QList<QUrl> &urls, TrackReader::Order order);
     void insertTracks(QList<Track> tracks);
-    // Hands the heap memory freed since the last call back to the system.
-    static void releaseFreedMemory();
 
     // Declared first, destroyed last: outputs and grants may need them until the end.
     std::unique_ptr<AudioOutputFactory> m_outputs;

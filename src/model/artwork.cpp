@@ -11,10 +11,6 @@
 #include <atomic>
 #include <mutex>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace {
 
 // Both places that show a cover fill a square with it, cut to the middle, so the middle square is
@@ -239,11 +235,4 @@ void Artwork::clearDecodedCache()
     std::lock_guard lock(cache.mutex);
     cache.thumbnails.clear();
     cache.images.clear();
-}
-
-void Artwork::releaseFreedMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }

@@ -87,10 +87,6 @@ public:
     static int decodeCount();
     // Empties the shared cache of decoded pictures; for benchmarks and tests.
     static void clearDecodedCache();
-    // Hands the memory that decodes used and freed back to the system. A decode frees buffers
-    // larger than the allocator's own threshold, which it would otherwise keep for good; callers
-    // run this a moment after their last decode.
-    static void releaseFreedMemory();
 
 private:
     enum class Size { Image, Thumbnail };

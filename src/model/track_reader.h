@@ -24,7 +24,7 @@ struct Result
     // One track per new file, in the order asked for.
     QList<Track> tracks;
     // The files were read on threads of a pool of the reading's own, which is gone again: the heap
-    // memory they freed stays with the process until it is handed back (malloc_trim).
+    // memory they freed stays with the process until it is handed back (releaseFreedMemory).
     bool readOnThreads = false;
 };
 

@@ -283,7 +283,15 @@ void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile()
     QVERIFY(!first.output->hasMovedOn());
     first.output.reset();
     const double at = second.output->currentTime();
-    QVERIFY2(at >= 0 && at < 0.3, qPrintable(QString::number(at)));
+    // From its start: no further in than has been played since the first one finished (a busy
+    // machine answers later, so more of it has played), and a moment more for the sink's delay.
+    const double sinceFinished =
+        (std::chrono::duration<double, std::milli>(NextDelegate::Clock::now() - start).count() -
+         firstSays.msFrom(start)) /
+        1000;
+    QVERIFY2(
+        at >= 0 && at < sinceFinished + 0.15,
+        qPrintable(QStringLiteral("at %1 s, %2 s after the first one finished").arg(at).arg(sinceFinished)));
     QTRY_VERIFY(second.output->currentTime() > at + 0.1);
     QTRY_VERIFY_WITH_TIMEOUT(secondSays.asked, 2000);
     AudioOutputResult third = factory.create(fixtureUrl(QStringLiteral("seq3.wav")));
@@ -433,8 +441,16 @@ void TestGstAudioOutput::position_exactAfterSeekPauseAndEnd()
 
     // Playing, near the end: the end is the length, exactly, and stays so.
     out.play();
+    QElapsedTimer sinceSeek;
+    sinceSeek.start();
     out.setCurrentTime(11.5);
-    QCOMPARE(out.currentTime(), 11.5);
+    // The target, or past it by no more than has been played since: a seek that lands before the
+    // answer is asked for has moved on already.
+    const double answered = out.currentTime();
+    QVERIFY2(answered >= 11.5 && answered <= 11.5 + double(sinceSeek.nsecsElapsed()) / 1e9,
+             qPrintable(QStringLiteral("%1 s, %2 ms after the seek")
+                            .arg(answered, 0, 'f', 6)
+                            .arg(double(sinceSeek.nsecsElapsed()) / 1e6)));
     QTRY_COMPARE(delegate.notifications(), 1);
     QCOMPARE(delegate.finished, 1);
     QCOMPARE(out.currentTime(), out.duration());

@@ -229,15 +229,40 @@ void TestSoundTimeline::endOfTrack_nextOneSoundsAtOnce()
     QVERIFY(runUntil([&] { return (first = m_monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000));
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url().fileName(), QStringLiteral("seq2.wav"), 5000);
     const auto end = *first + std::chrono::milliseconds(1000);
-    QVERIFY(runUntil([&] { return Clock::now() > end + std::chrono::milliseconds(700); }, 3000));
-    // seq1 is one second long and sounds all through: the first quiet stretch after its start is
-    // the gap to the next track.
-    const double before =
-        m_monitor.rms(end - std::chrono::milliseconds(300), end - std::chrono::milliseconds(50));
-    const double after =
-        m_monitor.rms(end + std::chrono::milliseconds(400), end + std::chrono::milliseconds(650));
-    QVERIFY2(before > 0.05, qPrintable(QString::number(before)));
-    QVERIFY2(after > 0.05, qPrintable(QStringLiteral("the next track is not heard: %1").arg(after)));
+    QVERIFY(runUntil([&] { return m_monitor.hasSamplesAfter(end + std::chrono::milliseconds(700)); }, 3000));
+    // seq1 (330 Hz) is one second long and sounds all through, seq2 (440 Hz) after it. What each
+    // stretch holds is what was heard there: the digital silence a busy machine makes the server
+    // play while the stream underruns is the machine's, not a file's, and is left out.
+    const auto heard = [&](std::chrono::milliseconds from, std::chrono::milliseconds to) {
+        const std::vector<float> samples = m_monitor.heardBetween(end + from, end + to);
+        double sum = 0;
+        for (const float value : samples)
+            sum += double(value) * value;
+        const double level = samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+        // Which of the three files' pitches it is.
+        int pitch = 0;
+        double strongest = -1;
+        for (const int candidate : {330, 440, 550}) {
+            if (const double power = tonePower(samples, candidate, SoundMonitor::rate); power > strongest) {
+                strongest = power;
+                pitch = candidate;
+            }
+        }
+        return QStringLiteral("%1 Hz at %2").arg(level > 0.05 ? pitch : 0).arg(level);
+    };
+    using std::chrono::milliseconds;
+    const QString before = heard(milliseconds(-300), milliseconds(-50));
+    const QString after = heard(milliseconds(400), milliseconds(650));
+    // On PipeWire the first track's start strays (the known fault the start checks skip for), so
+    // that its last quarter second may already hold the next one: there only its level is checked.
+    if (skippedOnPipeWire())
+        QVERIFY2(!before.startsWith(QStringLiteral("0 Hz")),
+                 qPrintable(QStringLiteral("the first track: ") + before));
+    else
+        QVERIFY2(before.startsWith(QStringLiteral("330 Hz")),
+                 qPrintable(QStringLiteral("the first track: ") + before));
+    QVERIFY2(after.startsWith(QStringLiteral("440 Hz")),
+             qPrintable(QStringLiteral("heard after the first track: ") + after));
 }
 
 void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks_data()

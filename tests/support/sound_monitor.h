@@ -238,6 +238,30 @@ public:
         return double(counted) / rate;
     }
 
+    // The samples that arrived between two moments, in the order they came, without the stretches
+    // of digital silence a stream that underruns leaves (as heardSeconds() counts them): what of the
+    // files was heard there.
+    std::vector<float> heardBetween(Clock::time_point from, Clock::time_point to) const
+    {
+        std::lock_guard lock(m_mutex);
+        const size_t gapSamples = rate / 1000;
+        std::vector<float> heard;
+        size_t zeros = 0;
+        for (const Sample &sample : m_samples) {
+            if (sample.at < from || sample.at >= to)
+                continue;
+            if (std::abs(sample.value) < 1e-4f) {
+                ++zeros;
+                continue;
+            }
+            if (zeros <= gapSamples)
+                heard.insert(heard.end(), zeros, 0.0f);
+            zeros = 0;
+            heard.push_back(sample.value);
+        }
+        return heard;
+    }
+
     void clear()
     {
         std::lock_guard lock(m_mutex);

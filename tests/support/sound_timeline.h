@@ -237,13 +237,20 @@ inline Heard playAndListen(PlayerManager &engine, SoundMonitor &monitor, double 
     }
     // What arrived up to that moment has to be in before it is counted.
     runUntil([&] { return monitor.hasSamplesAfter(look->at + std::chrono::milliseconds(50)); }, 5000);
-    // Counted from the last mark heard before that moment, whose pitch says where it was.
-    // The scan starts before the mark, so that the quiet stretch before it is seen and it counts.
-    const auto last =
-        monitor.lastOnsetBefore(look->at, *mark - std::chrono::milliseconds(150), 0.5, 0.15, 100);
-    const int lastMark = last ? markAt(monitor, *last, markPosition + msBetween(*mark, *last) / 1000) : 0;
-    if (!lastMark) {
+    // Counted from the last mark heard before that moment, whose pitch says where it was. The scan
+    // starts at the press, before any sound, so that the quiet stretch before the first mark is
+    // seen and it counts: the monitor moves the stamps of a run earlier as later chunks show it
+    // began sooner, so a moment taken from a stamp read before (the mark's) may since stand later
+    // than the samples it named. The file's tone between marks is too quiet to be an onset.
+    const auto last = monitor.lastOnsetBefore(look->at, pressed, 0.5, 0.15, 100);
+    if (!last) {
         heard.failure = QStringLiteral("no mark heard before the player set its position");
+        return heard;
+    }
+    const int lastMark = markAt(monitor, *last, markPosition + msBetween(*mark, *last) / 1000);
+    if (!lastMark) {
+        heard.failure =
+            QStringLiteral("the last mark before the player set its position has no mark's pitch");
         return heard;
     }
     heard.shownMinusHeard = look->position - (lastMark * markEvery + msBetween(*last, look->at) / 1000);

@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "id3_tag.h"
 #include "model/cover_art_store.h"
+#include "model/freed_memory.h"
 #include "time_limits.h"
 #include "ui/controls/transport_actions.h"
 #include "ui/window/content_view.h"
@@ -17,7 +18,6 @@
 #include <QTest>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,7 +196,7 @@ void TestHostile::hundredThousandFiles_oneCall_boundedMemory()
     urls.reserve(100000);
     for (int i = 0; i < 100000; ++i)
         urls.append(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone/%1 track.mp3").arg(i))));
-    ::malloc_trim(0); // what earlier tests freed is not counted as this one's
+    releaseFreedMemory(); // what earlier tests freed is not counted as this one's
     const qint64 before = residentBytes();
     QElapsedTimer timer;
     timer.start();

@@ -1,13 +1,12 @@
 #include "ui/playlist/playlist_model.h"
 
 #include "engine/player_manager.h"
-#include "model/artwork.h"
+#include "ui/playlist/thumbnail_scheduler.h"
 
 #include <QImage>
-#include <QPointer>
 
 PlaylistModel::PlaylistModel(PlayerManager &player, QObject *parent)
-    : QAbstractListModel(parent), m_player(player)
+    : QAbstractListModel(parent), m_player(player), m_thumbnails(std::make_unique<ThumbnailScheduler>())
 {
     connect(&player, &PlayerManager::playlistRowsAboutToBeInserted, this,
             [this](qsizetype first, qsizetype last) { beginInsertRows({}, int(first), int(last)); });
@@ -29,69 +28,16 @@ PlaylistModel::PlaylistModel(PlayerManager &player, QObject *parent)
         endResetModel();
         m_currentRow = rowOf(m_currentId);
     });
-    m_decoder.setMaxThreadCount(1);
-    m_release.setSingleShot(true);
-    m_release.setInterval(releaseDelayMs);
-    connect(&m_release, &QTimer::timeout, this, &Artwork::releaseFreedMemory);
-    m_frame.start();
+    connect(m_thumbnails.get(), &ThumbnailScheduler::rowsReady, this, [this](const QList<int> &rows) {
+        for (const int row : rows) {
+            if (row < rowCount())
+                Q_EMIT dataChanged(index(row), index(row), {ThumbnailRole});
+        }
+    });
     refreshCurrent();
 }
 
-PlaylistModel::~PlaylistModel()
-{
-    m_decoder.clear();
-    m_decoder.waitForDone();
-}
-
-QImage PlaylistModel::thumbnailOf(int row, const Track &track) const
-{
-    const std::shared_ptr<const Artwork> artwork = track.artwork();
-    if (!artwork)
-        return {};
-    if (std::optional<QImage> cached = artwork->cachedThumbnail(track.url()))
-        return *cached;
-    if (auto waiting = m_waiting.find(artwork.get()); waiting != m_waiting.end()) {
-        if (!waiting->contains(row))
-            waiting->append(row);
-        return {};
-    }
-    if (m_frame.elapsed() >= frameMs) {
-        m_frame.restart();
-        m_spentNs = 0;
-    }
-    if (m_spentNs < qint64(syncDecodeMs) * 1000000) {
-        QElapsedTimer clock;
-        clock.start();
-        QImage thumbnail = track.coverThumbnail();
-        m_spentNs += clock.nsecsElapsed();
-        m_release.start();
-        return thumbnail;
-    }
-    // Past this frame's share: the row shows the note until its cover is ready.
-    m_waiting.insert(artwork.get(), {row});
-    QPointer<PlaylistModel> model(const_cast<PlaylistModel *>(this));
-    m_decoder.start([artwork, url = track.url(), model] {
-        (void)artwork->thumbnail(url);
-        QMetaObject::invokeMethod(
-            model.data(),
-            [model, artwork] {
-                if (model)
-                    model->thumbnailReady(artwork.get());
-            },
-            Qt::QueuedConnection);
-    });
-    return {};
-}
-
-void PlaylistModel::thumbnailReady(const Artwork *artwork)
-{
-    m_release.start();
-    const QList<int> rows = m_waiting.take(artwork);
-    for (const int row : rows) {
-        if (row < rowCount())
-            Q_EMIT dataChanged(index(row), index(row), {ThumbnailRole});
-    }
-}
+PlaylistModel::~PlaylistModel() = default;
 
 int PlaylistModel::rowCount(const QModelIndex &parent) const
 {
@@ -134,7 +80,7 @@ QVariant PlaylistModel::data(const QModelIndex &index, int role) const
     case IsPlayingRole:
         return current && m_playing;
     case ThumbnailRole:
-        return thumbnailOf(index.row(), track);
+        return m_thumbnails->thumbnail(index.row(), track);
     case TrackIdRole:
         return track.id();
     case Qt::AccessibleTextRole: {

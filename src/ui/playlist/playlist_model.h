@@ -1,28 +1,21 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QElapsedTimer>
-#include <QHash>
-#include <QThreadPool>
-#include <QTimer>
 #include <QUuid>
 
 #include <memory>
 
-class Artwork;
 class PlayerManager;
-class Track;
+class ThumbnailScheduler;
 
 // The engine's playlist as a list model. It holds no copy of the tracks: rows are read from the
 // engine when asked for, and follow its edits with row insertions, removals and resets, so that a
 // view keeps its scroll position. Which row is current (and whether it plays) is announced as a
 // change of those rows only.
 //
-// Row thumbnails are decoded when a row first asks for one (see Artwork). While painting, this
-// thread decodes for at most syncDecodeMs in any frame's time; the thumbnails past that (a fling
-// through many new covers) are decoded on a thread of the model's own and their rows announced
-// as changed when they are ready, so that scrolling never waits for more than a few decodes. What
-// the decodes freed is handed back once they pause for releaseDelayMs.
+// Row thumbnails are decoded when a row first asks for one (see Artwork), now or on a thread of
+// their own as the model's ThumbnailScheduler decides; a row whose cover came later is announced
+// as changed when it is ready.
 class PlaylistModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -39,10 +32,6 @@ public:
         TrackIdRole,
     };
 
-    static constexpr int syncDecodeMs = 8;
-    static constexpr int frameMs = 16;
-    static constexpr int releaseDelayMs = 500;
-
     explicit PlaylistModel(PlayerManager &player, QObject *parent = nullptr);
     ~PlaylistModel() override;
 
@@ -55,20 +44,11 @@ public:
 
 private:
     int rowOf(const QUuid &id) const;
-    QImage thumbnailOf(int row, const Track &track) const;
-    void thumbnailReady(const Artwork *artwork);
 
     PlayerManager &m_player;
     QUuid m_currentId;
     bool m_playing = false;
     int m_currentRow = -1;
-
-    // Decoding on this thread in the current frame's time.
-    mutable QElapsedTimer m_frame;
-    mutable qint64 m_spentNs = 0;
-    // Thumbnails being decoded on the model's thread, with the rows that wait for each.
-    mutable QHash<const Artwork *, QList<int>> m_waiting;
-    mutable QThreadPool m_decoder;
-    // Returns what the decodes freed, once they pause.
-    mutable QTimer m_release;
+    // Asked by data() for each thumbnail: a reading of the model that may start a decode.
+    const std::unique_ptr<ThumbnailScheduler> m_thumbnails;
 };

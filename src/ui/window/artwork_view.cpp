@@ -1,6 +1,7 @@
 #include "ui/window/artwork_view.h"
 
 #include "model/artwork.h"
+#include "model/freed_memory.h"
 #include "ui/icons/symbols.h"
 #include "ui/style.h"
 
@@ -14,7 +15,7 @@ ArtworkView::ArtworkView(QWidget *parent) : QWidget(parent)
     setFixedSize(side, side);
     m_release.setSingleShot(true);
     m_release.setInterval(fadeMs * 2);
-    connect(&m_release, &QTimer::timeout, this, &Artwork::releaseFreedMemory);
+    connect(&m_release, &QTimer::timeout, this, &releaseFreedMemory);
     m_fade.setDuration(fadeMs);
     m_fade.setStartValue(0.0);
     m_fade.setEndValue(1.0);

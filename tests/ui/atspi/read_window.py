@@ -180,7 +180,10 @@ if check(pause is not None, "Tab reaches pause"):
     key(RETURN)
     check(pump(5, lambda: find(app, "Reproducir", "push button") is not None), "Return on pause pauses")
     check(pump(3, lambda: "En pausa" in announcements()), "pausing is announced (%r)" % announcements())
-    check(pump(3, lambda: rows()[0].endswith(", canción actual")), "the paused row reads as the current one")
+    # Whichever row is current: on a slow machine the 12-s track has ended by now and the list played on.
+    check(pump(3, lambda: [r.endswith(", canción actual") for r in rows()].count(True) == 1
+               and not any(r.endswith(", reproduciendo") for r in rows())),
+          "the paused row reads as the current one (%r)" % rows())
     events.clear()
     key(KP_ENTER)
     check(pump(5, lambda: find(app, "Pausar", "push button") is not None), "Enter on play plays")
