@@ -11,6 +11,7 @@
 #include "engine/import_queue.h"
 #include "engine/player_manager.h"
 #include "private_session_bus.h"
+#include "stall_watch.h"
 
 #include <QApplication>
 #include <QDBusMessage>
@@ -144,18 +145,11 @@ int main(int argc, char **argv)
         thread->start();
     }
 
-    QElapsedTimer sinceTick;
-    qint64 longestStallMs = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStallMs = std::max(longestStallMs, sinceTick.elapsed());
-        sinceTick.restart();
+    StallWatch stalls;
+    stalls.onTick([&] {
         if (finished == clients)
             QApplication::quit();
     });
-    sinceTick.start();
-    ticker.start();
     QApplication::exec();
     const double answeredSeconds = double(clock.nsecsElapsed()) / 1e9;
     // What was asked is carried out in turn: until the last of it is done.
@@ -171,7 +165,7 @@ int main(int argc, char **argv)
     std::printf(
         "all answered in %.2f s, all carried out in %.2f s; longest main-thread stall %lld ms; peak %.0f "
         "MiB (window and bus alone %.0f MiB); %lld entries, %lld refusals shown in one alert\n",
-        answeredSeconds, doneSeconds, qlonglong(longestStallMs), peakResidentMiB(), baseMiB,
+        answeredSeconds, doneSeconds, qlonglong(stalls.longestMs()), peakResidentMiB(), baseMiB,
         qlonglong(engine.playlist().size()), qlonglong(alerts));
     return 0;
 }

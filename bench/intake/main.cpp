@@ -14,6 +14,7 @@
 #include "engine/player_manager.h"
 #include "model/file_intake.h"
 #include "no_outputs.h"
+#include "stall_watch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -107,20 +108,9 @@ int main(int argc, char **argv)
     const QString target = folder ? root + QStringLiteral("/Música") : root + QStringLiteral("/list.m3u");
     const QUrl url = QUrl::fromLocalFile(target);
 
-    // The longest gap between two turns of the main loop, from a timer that asks to run every 5 ms.
-    QElapsedTimer sinceTick;
-    qint64 longestStallMs = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStallMs = std::max(longestStallMs, sinceTick.elapsed());
-        sinceTick.restart();
-    });
-
     QElapsedTimer clock;
     clock.start();
-    sinceTick.start();
-    ticker.start();
+    const StallWatch stalls;
     if (mode.endsWith(QLatin1String("-sync"))) {
         // The peer: everything on the main thread, in one go, as a window that reads in place would.
         QTimer::singleShot(0, &app, [&] {
@@ -136,10 +126,9 @@ int main(int argc, char **argv)
     }
     QApplication::exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    longestStallMs = std::max(longestStallMs, sinceTick.elapsed());
     std::printf("%s: %lld entries in %.2f s, peak %.0f MiB (window alone %.0f MiB), longest main-thread "
                 "stall %lld ms; CPU %.1f s, of it the main thread %.1f s\n",
                 qPrintable(mode), qlonglong(engine.playlist().size()), seconds, peakResidentMiB(), baseMiB,
-                qlonglong(longestStallMs), cpuSeconds(RUSAGE_SELF), cpuSeconds(RUSAGE_THREAD));
+                qlonglong(stalls.longestMs()), cpuSeconds(RUSAGE_SELF), cpuSeconds(RUSAGE_THREAD));
     return 0;
 }
