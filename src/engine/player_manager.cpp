@@ -18,6 +18,7 @@ namespace {
 
 constexpr int progressIntervalMs = 250;
 constexpr double restartThresholdSeconds = 3.0;
+constexpr int releaseFreedIntervalMs = 1000;
 
 } // namespace
 
@@ -30,6 +31,9 @@ PlayerManager::PlayerManager(std::unique_ptr<AudioOutputFactory> outputs, std::u
       })
 {
     setProgressTimer(std::make_unique<QtProgressTimer>());
+    m_releaseFreed.setSingleShot(true);
+    m_releaseFreed.setInterval(releaseFreedIntervalMs);
+    connect(&m_releaseFreed, &QTimer::timeout, this, &::releaseFreedMemory);
 }
 
 PlayerManager::~PlayerManager()
@@ -350,9 +354,10 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
     m_audioPlayer = std::move(output);
     withdrawPrepared(false);
     // The pipeline that went freed its buffers in the allocator arenas of its streaming threads;
-    // they stay with the process until handed back, once the new output is under way.
-    if (replacing)
-        QTimer::singleShot(0, this, &::releaseFreedMemory);
+    // they stay with the process until handed back, once the new output is under way. Outputs
+    // replaced meanwhile are handed back with it.
+    if (replacing && !m_releaseFreed.isActive())
+        m_releaseFreed.start();
 }
 
 bool PlayerManager::isCurrentOutput(const AudioOutput *output, quint64 generation) const

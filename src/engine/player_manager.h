@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -250,6 +251,10 @@ private:
     std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.
     std::unique_ptr<ProgressTimer> m_progressTimer;
+    // Hands back what replaced outputs freed, at most once a second: handing back walks the whole
+    // heap on the main thread, which a flood of loads (one per call on the media bus) would pay
+    // for every load.
+    QTimer m_releaseFreed;
     // Kept as the tracks keep their files (a path shares its text with the track's): an address per
     // entry would cost a long playlist some 200 bytes an entry more.
     QList<TrackLocation> m_securityScopedUrls;
