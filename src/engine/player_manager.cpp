@@ -42,7 +42,7 @@ PlayerManager::~PlayerManager()
     m_imports.reset();
     stopProgressTimer();
     for (const TrackLocation &location : std::as_const(m_securityScopedUrls))
-        m_access->stopAccessing(location.url());
+        m_access->stopAccessingFile(location);
     // The output goes with the members; releasing it ends its sound.
 }
 
@@ -534,7 +534,7 @@ void PlayerManager::appendTracks(QList<Track> tracks)
     if (tracks.isEmpty())
         return;
     for (const Track &track : std::as_const(tracks)) {
-        if (m_access->startAccessing(track.url()))
+        if (m_access->startAccessingFile(track.location()))
             m_securityScopedUrls.append(track.location());
     }
     insertTracks(std::move(tracks));
