@@ -25,7 +25,8 @@ private:
 void TestFileAccess::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), m_dir.filePath(QStringLiteral("a b#1.mp3"))));
+    QVERIFY(
+        QFile::copy(fixturePath(QStringLiteral("tagged.mp3")), m_dir.filePath(QStringLiteral("a b#1.mp3"))));
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("folder.mp3")));
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("x")));
     QCOMPARE(::mkfifo(QFile::encodeName(m_dir.filePath(QStringLiteral("fifo.mp3"))).constData(), 0644), 0);
