@@ -207,6 +207,7 @@ private Q_SLOTS:
 
     void queueNext_soundGoesOnIntoTheNextFile_data();
     void queueNext_soundGoesOnIntoTheNextFile();
+    void queueNext_seekToTheLastMoments_stillGoesOn();
 
     void openAhead_handsOverOnlyTheSameUnchangedFile_data();
     void openAhead_handsOverOnlyTheSameUnchangedFile();
@@ -308,6 +309,38 @@ void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile()
     QTRY_COMPARE_WITH_TIMEOUT(thirdSays.finished(), 1, 3000);
     QVERIFY2(firstSays.errors.isEmpty() && secondSays.errors.isEmpty(),
              qPrintable((firstSays.errors + secondSays.errors).join(QStringLiteral("; "))));
+}
+
+void TestGstAudioOutput::queueNext_seekToTheLastMoments_stillGoesOn()
+{
+    // A seek within a file whose next file is handed over already plays the rest in a pipeline
+    // built anew, and the reading of that rest hands the next file on. The shorter the rest, the
+    // sooner that reading reaches its end after the seek: many short rests, one after another.
+    GstAudioOutputFactory factory(realTimeSink);
+    for (int round = 0; round < 40; ++round) {
+        NextDelegate firstSays, secondSays;
+        AudioOutputResult first = factory.create(fixtureUrl(QStringLiteral("seq1.wav")));
+        AudioOutputResult second = factory.create(fixtureUrl(QStringLiteral("seq2.wav")));
+        QVERIFY2(first.output && second.output, qPrintable(first.error + second.error));
+        const auto letGo = qScopeGuard([&] {
+            for (AudioOutputResult *result : {&first, &second})
+                if (result->output)
+                    result->output->setDelegate(nullptr);
+        });
+        first.output->setDelegate(&firstSays);
+        second.output->setDelegate(&secondSays);
+        QVERIFY(first.output->play());
+        QTRY_VERIFY_WITH_TIMEOUT(firstSays.asked, hangLimitMs(2000));
+        QVERIFY(first.output->queueNext(second.output.get()));
+        QTest::qWait(30);
+        first.output->setCurrentTime(first.output->duration() - 0.04);
+        QTRY_COMPARE_WITH_TIMEOUT(firstSays.finished(), 1, hangLimitMs(4000));
+        QVERIFY2(first.output->hasMovedOn(),
+                 qPrintable(QStringLiteral("round %1 ended without going on").arg(round)));
+        QVERIFY(second.output->takeOver(*first.output));
+        QVERIFY(second.output->isPlaying());
+        QVERIFY2(firstSays.errors.isEmpty(), qPrintable(firstSays.errors.join(QStringLiteral("; "))));
+    }
 }
 
 void TestGstAudioOutput::create_audioFile_knowsDuration_data()
