@@ -97,6 +97,8 @@ struct PipelineState
     std::atomic<bool> ended{false};
     std::atomic<bool> failed{false};
     std::atomic<bool> seeking{false};
+    // Taken over after its end: that end is said on the next turn, unless a seek came first.
+    std::atomic<bool> endToSay{false};
 
     void notifyFinished()
     {
@@ -115,6 +117,8 @@ struct PipelineState
 
 using PipelineStatePtr = std::shared_ptr<PipelineState>;
 
+void switchHeard(PipelineState &state);
+
 GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
     PipelineState &state = **static_cast<PipelineStatePtr *>(data);
@@ -124,6 +128,14 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
         if (state.movedOn) {
             // The next file ended before its output took it over: that output says so then.
             state.endAfterMove = true;
+        } else if (state.sinkOnNext) {
+            // The sink has the next file's stream, so the end is the next file's: it was read and
+            // sent before its output took the pipeline over (a main thread busier than the wait for
+            // that). This file still ends when its last sample is heard; with nothing of the next
+            // file to wait for on the clock, that is now.
+            state.endAfterMove = true;
+            if (!state.switchWait && !GST_CLOCK_TIME_IS_VALID(state.switchLeft))
+                switchHeard(state);
         } else if (!state.prerolled) {
             // Nothing to play at all: the file opens, and ends as soon as it plays.
             state.ended = true;
@@ -1064,23 +1076,42 @@ bool GstAudioOutput::takeOver(AudioOutput &previous)
     m_lastPosition = 0;
     m_seekTarget = 0;
     g_object_set(m_pipeline.get(), "volume", m_volume, nullptr);
-    std::lock_guard lock(m_state->mutex);
-    m_state->owner = this;
-    m_state->delegate = m_delegate;
-    m_state->nextUri.clear();
-    m_state->nextAnswered = false;
-    m_state->nextHanded = false;
-    m_state->sinkOnNext = false;
-    m_state->movedOn = false;
-    m_state->switchAt = GST_CLOCK_TIME_NONE;
-    m_state->switchLeft = GST_CLOCK_TIME_NONE;
-    m_state->nextChosen.notify_all();
-    const bool endedAlready = std::exchange(m_state->endAfterMove, false);
-    m_state->ended = endedAlready;
-    m_state->playing = running && !endedAlready;
-    // A file shorter than the moment it took to get here has played to its end already.
-    if (endedAlready && m_delegate)
-        m_delegate->audioPlayerDidFinishPlaying(this, true);
+    bool endedAlready = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->owner = this;
+        m_state->delegate = m_delegate;
+        m_state->nextUri.clear();
+        m_state->nextAnswered = false;
+        m_state->nextHanded = false;
+        m_state->sinkOnNext = false;
+        m_state->movedOn = false;
+        m_state->switchAt = GST_CLOCK_TIME_NONE;
+        m_state->switchLeft = GST_CLOCK_TIME_NONE;
+        m_state->nextChosen.notify_all();
+        m_state->ended = false;
+        m_state->playing = running;
+        endedAlready = std::exchange(m_state->endAfterMove, false);
+        m_state->endToSay = endedAlready;
+    }
+    if (!endedAlready)
+        return true;
+    // A file shorter than the moment it took to get here has played to its end already. That end
+    // is said on a later turn, as an end from the streaming threads would be: said here, it would
+    // reach the delegate before the caller has made this output its own, and a play() in between
+    // would start the file again.
+    auto sayEnded = [state = m_state] {
+        std::unique_lock lock(state->mutex);
+        if (!state->endToSay.exchange(false) || state->failed || state->ended.exchange(true))
+            return;
+        state->playing = false;
+        lock.unlock();
+        state->notifyFinished();
+    };
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, sayEnded, Qt::QueuedConnection);
+    else
+        sayEnded();
     return true;
 }
 
@@ -1187,6 +1218,7 @@ bool GstAudioOutput::seekTo(double seconds)
     }
     m_state->seeking = true;
     m_state->ended = false;
+    m_state->endToSay = false;
     const auto position = gint64(std::llround(target * GST_SECOND));
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, position))
