@@ -8,6 +8,9 @@
 // First of all, the empty start beside the empty Qt window, the two in turns, with their ratios
 // (the processor time until the first frame among them, which a loaded machine barely changes).
 // usage: bench_startup [LIBRARY_DIR] [FILE.mp3]   (needs a display: run it under xvfb-run)
+// With ORVELLA_STARTUP_BEFORE naming another build's bench_startup_player (a copy of an earlier
+// build, its modules beside it), that player takes its turns too, so before and after are measured
+// beside the bare window in one run. ORVELLA_STARTUP_ONLY_BESIDE set: only that comparison.
 // Each run is a fresh process: bench_startup_player builds the application as main() does (on a
 // session bus and a sound server of the benchmark's own) and reports its first frame on standard
 // output; bench_startup_bare is the empty window. Each maps only the libraries it links.
@@ -68,7 +71,10 @@ double median(std::vector<double> v)
 class Bench
 {
 public:
-    Bench(QString self, QProcessEnvironment env) : m_self(std::move(self)), m_env(std::move(env)) {}
+    Bench(QString self, QProcessEnvironment env) : m_self(std::move(self)), m_env(std::move(env))
+    {
+        m_before = qEnvironmentVariable("ORVELLA_STARTUP_BEFORE");
+    }
 
     // One process with `home` as its HOME and XDG folders: `mode` is --child (the player),
     // --child-bare (the empty window) or --child-gst (GStreamer alone, this program).
@@ -76,11 +82,15 @@ public:
     {
         QString program = m_self;
         QStringList arguments{mode};
-        if (mode == QLatin1String("--child") || mode == QLatin1String("--child-bare")) {
+        if (mode == QLatin1String("--child") || mode == QLatin1String("--child-bare") ||
+            mode == QLatin1String("--child-before")) {
             // The player's child lies beside the player's modules, as the player does.
-            program = mode == QLatin1String("--child")
-                          ? QStringLiteral(ORVELLA_STARTUP_PLAYER)
-                          : QFileInfo(m_self).absolutePath() + QStringLiteral("/bench_startup_bare");
+            if (mode == QLatin1String("--child"))
+                program = QStringLiteral(ORVELLA_STARTUP_PLAYER);
+            else if (mode == QLatin1String("--child-before"))
+                program = m_before;
+            else
+                program = QFileInfo(m_self).absolutePath() + QStringLiteral("/bench_startup_bare");
             arguments.clear();
         }
         QProcessEnvironment env = m_env;
@@ -175,15 +185,19 @@ public:
     // (second starts): the figures the player is held to, side by side, with their ratios.
     bool compareWithBareWindow(int rounds)
     {
-        std::vector<double> exec[2], shown[2], cpu[2], rss[2], settled[2];
-        QTemporaryDir homes[2];
-        const QString modes[2] = {QStringLiteral("--child"), QStringLiteral("--child-bare")};
-        for (int k = 0; k < 2; ++k) {
+        std::vector<double> exec[3], shown[3], cpu[3], rss[3], settled[3];
+        QTemporaryDir homes[3];
+        const QString modes[3] = {QStringLiteral("--child"), QStringLiteral("--child-bare"),
+                                  QStringLiteral("--child-before")};
+        const int contenders = m_before.isEmpty() ? 2 : 3;
+        for (int k = 0; k < contenders; ++k) {
             if (!run(modes[k], {}, homes[k].path()))
                 return false;
         }
         for (int i = 0; i < rounds; ++i) {
-            for (int k : {1, 0}) {
+            for (int k : {1, 0, 2}) {
+                if (k >= contenders)
+                    continue;
                 const std::optional<Run> r = run(modes[k], {}, homes[k].path());
                 if (!r)
                     return false;
@@ -197,9 +211,12 @@ public:
         std::printf(
             "empty start beside an empty Qt window (900 x 820), in turns, median of %d second starts\n",
             rounds);
-        auto line = [](const char *what, const std::vector<double> *v, const char *unit) {
-            std::printf("  %-26s player %6.1f %s, bare window %6.1f %s, ratio %.2f\n", what, median(v[0]),
-                        unit, median(v[1]), unit, median(v[0]) / median(v[1]));
+        auto line = [contenders](const char *what, const std::vector<double> *v, const char *unit) {
+            std::printf("  %-26s player %6.1f %s, bare window %6.1f %s, ratio %.2f", what, median(v[0]), unit,
+                        median(v[1]), unit, median(v[0]) / median(v[1]));
+            if (contenders > 2)
+                std::printf("; before %6.1f %s, ratio %.2f", median(v[2]), unit, median(v[2]) / median(v[1]));
+            std::printf("\n");
         };
         line("exec -> first frame", exec, "ms ");
         line("main() -> first frame", shown, "ms ");
@@ -214,6 +231,7 @@ public:
 
 private:
     QString m_self;
+    QString m_before;
     QProcessEnvironment m_env;
 };
 
@@ -249,6 +267,8 @@ int main(int argc, char **argv)
 
     if (!bench.compareWithBareWindow(9))
         return 1;
+    if (qEnvironmentVariableIsSet("ORVELLA_STARTUP_ONLY_BESIDE"))
+        return 0;
     std::printf("median of 5 runs each\n");
     if (!bench.measure("GStreamer alone (gst_init)", QStringLiteral("--child-gst"), {}, false, "started") ||
         !bench.measure("an empty Qt window", QStringLiteral("--child-bare"), {}, true) ||

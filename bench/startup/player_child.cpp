@@ -4,6 +4,7 @@
 // at the first frame and at that moment or, without files, once it has settled, and the processor
 // time used until the first frame. A program of its own, so
 // that it loads only what the player loads.
+#include "app/font_warmup.h"
 #include "app/module_output.h"
 #include "app/orvella_app.h"
 #include "app/tag_module.h"
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
 {
     const auto start = Clock::now();
     mallopt(M_ARENA_MAX, 2);
+    const FontWarmup fonts;
     if (argc > 1) {
         ModuleOutputFactory::startInBackground();
         TagModule::load();
@@ -58,7 +60,7 @@ int main(int argc, char **argv)
         poll.start();
     });
     qApp->installEventFilter(&probe);
-    if (!app.start(arguments, QDBusConnection::sessionBus())) {
+    if (!app.start(arguments, OrvellaApp::connectSessionBus())) {
         std::fprintf(stderr, "another player took the files\n");
         return 1;
     }

@@ -1,3 +1,4 @@
+#include "app/font_warmup.h"
 #include "app/module_output.h"
 #include "app/orvella_app.h"
 #include "app/tag_module.h"
@@ -26,6 +27,8 @@ int main(int argc, char **argv)
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    // The window's first frame draws text: fontconfig reads its configuration meanwhile, beside Qt.
+    const FontWarmup fonts;
     // Files on the command line will be opened as soon as the window shows: the output's and the
     // tag reader's modules load now, as linked libraries would, and GStreamer starts beside the
     // window rather than after it. Without any, none is loaded until the first file is opened.
@@ -36,5 +39,5 @@ int main(int argc, char **argv)
     OrvellaApp app(argc, argv, [] { return std::make_unique<ModuleOutputFactory>(); });
     // The arguments as the system passed them: a file name need not be valid UTF-8, and decoded
     // it could not be told apart from another.
-    return app.run(reading.files, QDBusConnection::sessionBus());
+    return app.run(reading.files, OrvellaApp::connectSessionBus());
 }

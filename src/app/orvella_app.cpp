@@ -14,6 +14,7 @@
 #include "model/freed_memory.h"
 #include "texts/player_texts.h"
 #include "ui/desktop_palette.h"
+#include "ui/style.h"
 #include "ui/window/content_view.h"
 
 #include <QDBusConnection>
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <future>
 
 namespace {
 
@@ -150,6 +152,17 @@ int OrvellaApp::exec()
 int OrvellaApp::run(const QList<QByteArray> &arguments, QDBusConnection bus)
 {
     return start(arguments, std::move(bus)) ? exec() : 0;
+}
+
+QDBusConnection OrvellaApp::connectSessionBus()
+{
+    // Connected from another thread, the bus delivers what comes in at once rather than from the
+    // main thread's first event loop: nothing can come before the player is on it (the
+    // launch's name is taken only after its object is registered).
+    std::future<QDBusConnection> bus =
+        std::async(std::launch::async, [] { return QDBusConnection::sessionBus(); });
+    Style::prepareFonts();
+    return bus.get();
 }
 
 bool OrvellaApp::start(const QList<QByteArray> &arguments, QDBusConnection bus)

@@ -44,6 +44,11 @@ public:
     // returns 0 at once; otherwise opens them (the first file plays), takes its place on `bus` and
     // runs until the window closes. Without a bus the player runs on its own, silently.
     int run(const QList<QByteArray> &arguments, QDBusConnection bus);
+    // The session bus, connected on a thread of its own while this one lists the desktop's fonts
+    // and opens the window's faces: the connection mostly waits on the bus's answers, and the
+    // window's first frame needs the fonts anyway. Call it on the main thread, once the
+    // application exists.
+    static QDBusConnection connectSessionBus();
     // All of run() but the event loop: false when the addresses went to another launch. Shows the
     // window at once; the addresses are opened (and the media-player interface published) on the
     // turn after its first frame, or sooner when another launch hands over files of its own. The

@@ -1,6 +1,7 @@
 #include "ui/style.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QWidget>
@@ -72,6 +73,13 @@ QFont font(int pixelSize, QFont::Weight weight, bool monospacedDigits)
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
     return f;
+}
+
+void prepareFonts()
+{
+    QFontDatabase::families();
+    for (const QFont &face : {font(13, QFont::Normal), font(13, QFont::Bold), font(13, QFont::Normal, true)})
+        QFontMetrics(face).height();
 }
 
 } // namespace Style

@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,6 +331,46 @@ private Q_SLOTS:
         // It may have ended already, while the test waited for the raise.
         QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);
+    }
+
+    // Launches started at the same moment (files opened from the file manager in one go, each a
+    // launch): each connects to the bus on a thread of its own while its window's fonts load, so
+    // which takes the name is a race. Exactly one keeps running, with every launch's files, and
+    // the others show nothing and leave at once.
+    void launchesAtOnce_oneRuns_withEveryLaunchsFiles()
+    {
+        PrivateSessionBus bus;
+        QString why;
+        QVERIFY2(bus.start(&why), qPrintable(why));
+        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+        QDBusConnection client = bus.connect(QStringLiteral("client"));
+
+        const QStringList files[] = {{fixturePath(QStringLiteral("long.mp3"))},
+                                     {fixturePath(QStringLiteral("long.ogg"))},
+                                     {fixturePath(QStringLiteral("tagged.ogg"))}};
+        std::array<QProcess, 3> launches;
+        for (size_t i = 0; i < launches.size(); ++i)
+            start(launches[i], bus, files[i]);
+        // The two that lost the race hand their files over and end; the one that won runs on.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            std::count_if(launches.begin(), launches.end(),
+                          [](const QProcess &p) { return p.state() == QProcess::Running; }),
+            1, hangLimitMs(20000));
+        for (QProcess &launch : launches) {
+            if (launch.state() == QProcess::NotRunning) {
+                QCOMPARE(launch.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(launch.exitCode(), 0);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(client.interface()->isServiceRegistered(DesktopIds::mprisBusName()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(trackCount(client), 3, hangLimitMs(10000));
+
+        QDBusMessage quit =
+            QDBusMessage::createMethodCall(DesktopIds::mprisBusName(), DesktopIds::mprisPath(),
+                                           QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+        client.call(quit, QDBus::Block, 5000);
+        for (QProcess &launch : launches)
+            QVERIFY(launch.state() == QProcess::NotRunning || launch.waitForFinished(10000));
     }
 
     void secondLaunch_handsItsFilesToTheFirst_andExits()

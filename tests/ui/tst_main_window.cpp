@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/player_style.h"
 #include "engine_rig.h"
 #include "palettes.h"
 #include "ui/controls/control_button.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QStyleOption>
 #include <QTest>
 
 #include <algorithm>
@@ -30,6 +33,8 @@ private Q_SLOTS:
     void cleanup();
 
     void window_framelessWithMinimumSize();
+    void overflowArrow_isQtsOwn_readWhenFirstDrawn_data();
+    void overflowArrow_isQtsOwn_readWhenFirstDrawn();
     void menus_labelsShortcutsAndActions();
     void playbackLabel_followsEngine();
     void transport_menuAndButtonShowOneState_data();
@@ -77,6 +82,41 @@ void TestMainWindow::window_framelessWithMinimumSize()
     QCOMPARE(window->windowTitle(), QStringLiteral("Orvella"));
     for (const char *name : {"minimizeButton", "maximizeButton", "closeButton"})
         QVERIFY2(window->findChild<QAbstractButton *>(QString::fromLatin1(name)), name);
+}
+
+void TestMainWindow::overflowArrow_isQtsOwn_readWhenFirstDrawn_data()
+{
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("left to right") << Qt::LeftToRight
+                                   << QStringLiteral(
+                                          ":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-16.png");
+    QTest::newRow("right to left")
+        << Qt::RightToLeft
+        << QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-rtl-16.png");
+}
+
+// The menu bar's overflow arrow is read only once it is drawn: when it is, it is Qt's own arrow,
+// pointing the way the menus run.
+void TestMainWindow::overflowArrow_isQtsOwn_readWhenFirstDrawn()
+{
+    QFETCH(Qt::LayoutDirection, direction);
+    QFETCH(QString, picture);
+    PlayerStyle style(QApplication::style()->name());
+    QStyleOption option;
+    option.direction = direction;
+    const QIcon arrow = style.standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option);
+    // As the button shows it: Qt's picture, made a pixmap as Qt makes one.
+    const QImage expected = QPixmap::fromImage(QImage(picture)).toImage();
+    QVERIFY(!expected.isNull());
+    QVERIFY(!arrow.isNull());
+    QCOMPARE(arrow.pixmap(expected.size(), 1.0).toImage(), expected);
+    QImage drawn(expected.size(), expected.format());
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    arrow.paint(&painter, drawn.rect());
+    painter.end();
+    QCOMPARE(drawn, expected);
 }
 
 void TestMainWindow::menus_labelsShortcutsAndActions()
