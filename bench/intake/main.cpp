@@ -13,6 +13,7 @@
 #include "engine/import_queue.h"
 #include "engine/player_manager.h"
 #include "model/file_intake.h"
+#include "model/freed_memory.h"
 #include "no_outputs.h"
 #include "stall_watch.h"
 
@@ -23,7 +24,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     // As the program itself sets it (src/app/main.cpp): how the threads share the allocator is
     // much of what an import costs. MALLOC_ARENA_MAX, when set, says otherwise.
     if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        limitAllocatorArenas();
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_intake make|folder|list|folder-sync|list-sync DIR [FILES]\n");
         return 2;

@@ -6,7 +6,6 @@
 #include "model/track_reader.h"
 
 #include <QDir>
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -18,8 +17,6 @@
 
 namespace {
 
-// Threads that read the files of one request: more make it hardly faster and its peak larger.
-constexpr int maxReaders = 8;
 // Files found but not yet in the playlist, at most: what bounds a long import's memory beyond the
 // playlist itself, whatever pace the main thread keeps.
 constexpr qint64 maxAhead = 8192;
@@ -116,7 +113,7 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                  CoverArtStore &covers, Reading &reading)
 {
     // Started as the work calls for them: a request of one file starts one.
-    const size_t readerCount = size_t(std::clamp(QThread::idealThreadCount(), 1, maxReaders));
+    const size_t readerCount = size_t(fileReaderCount());
     std::vector<std::thread> readers;
     readers.reserve(readerCount);
 
