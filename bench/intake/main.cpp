@@ -29,6 +29,16 @@
 
 namespace {
 
+// What the process holds now, in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 double peakResidentMiB()
 {
     rusage usage{};
@@ -135,5 +145,7 @@ int main(int argc, char **argv)
                 "stall %lld ms; CPU %.1f s, of it the main thread %.1f s\n",
                 qPrintable(mode), qlonglong(engine.playlist().size()), seconds, peakResidentMiB(), baseMiB,
                 qlonglong(stalls.longestMs()), cpuSeconds(RUSAGE_SELF), cpuSeconds(RUSAGE_THREAD));
+    // What stays with a player that goes on playing after the import.
+    std::printf("  resident after it: %.0f MiB\n", residentMiB());
     return 0;
 }

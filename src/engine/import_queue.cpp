@@ -120,6 +120,7 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
     QSet<ImportQueue::Key> seen;
     bool haveFirst = false;
     qint64 sinceTrim = 0;
+    qint64 queued = 0;
     FileIntake intake(
         [&](const QUrl &file) {
             if (reading.stopping())
@@ -155,6 +156,7 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                 reading.changed.notify_one();
             // What the readers freed (whole tags, their pictures) stays with their allocator arenas
             // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
+            ++queued;
             if (++sinceTrim >= filesPerTrim) {
                 sinceTrim = 0;
                 releaseFreedMemory();
@@ -174,10 +176,17 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
         reader.join();
     if (reading.stopping())
         return;
-    std::lock_guard lock(reading.mutex);
-    reading.problems = intake.problems();
-    reading.done = true;
-    wakeLocked(reading);
+    {
+        std::lock_guard lock(reading.mutex);
+        reading.problems = intake.problems();
+        reading.done = true;
+        wakeLocked(reading);
+    }
+    // The readers are gone: after a long import, what they freed since the last hand-back goes
+    // back too, or it stays with their arenas while the player goes on. (A short one frees little,
+    // and the bus can ask for thousands of them, each hand-back a walk of the whole heap.)
+    if (queued >= filesPerTrim && sinceTrim > 0)
+        releaseFreedMemory();
 }
 
 // What the duplicate check hashes: the standardised path of a local file, any other address whole
