@@ -2,10 +2,11 @@
 // usage: bench_playlist [TRACKS] [DISTINCT_COVERS] [COVER_SIDE]   (any Qt platform; offscreen needs no
 // display). Covers are COVER_SIDE pixels square, 500 by default; the 2,040-file library has 1000.
 // The tracks are symbolic links to a few hundred small MP3 files, each with a cover of its own,
-// made in a temporary folder and read by the engine's own addFiles.
+// made in a temporary folder and read by the engine's own addFiles. The engine's outputs open their
+// file and make no sound: it loads the first track after the import, as with a real output.
 #include "engine/player_manager.h"
 #include "id3_tag.h"
-#include "no_outputs.h"
+#include "silent_outputs.h"
 #include "texts/player_texts.h"
 #include "ui/playlist/playlist_model.h"
 #include "ui/playlist/playlist_section.h"
@@ -108,9 +109,7 @@ int main(int argc, char **argv)
         urls.append(QUrl::fromLocalFile(link));
     }
 
-    PlayerManager engine(std::make_unique<NoOutputs>(), std::make_unique<LocalFileAccess>());
-    // The failed automatic load prints a line.
-    [[maybe_unused]] FILE *quiet = std::freopen("/dev/null", "w", stdout);
+    PlayerManager engine(std::make_unique<SilentOutputs>(), std::make_unique<LocalFileAccess>());
     const double importMs = msOf([&] { engine.addFiles(urls); });
     // What the import left for the next turn (handing its freed memory back), apart from the panel.
     const double afterImportMs = msOf([] { QCoreApplication::processEvents(); });
@@ -181,6 +180,9 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "tracks: %lld (%d distinct covers, %d decoded while drawn), imported in %.0f ms\n",
                  static_cast<long long>(engine.playlist().size()), engine.coverArtStore().examinedCount(),
                  Artwork::decodeCount(), importMs);
+    std::fprintf(stderr, "loaded after the import: %s\n",
+                 engine.currentIndex() ? qPrintable(QStringLiteral("row %1").arg(*engine.currentIndex()))
+                                       : "nothing");
     std::fprintf(stderr, "the import's work on the turn after it: %.1f ms\n", afterImportMs);
     std::fprintf(stderr,
                  "show the panel: %.1f ms (build %.1f, first paint %.1f, the events after %.1f; %d covers "
