@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -50,6 +51,10 @@ QDBusMessage callOf(const QString &interface, const QString &method, const QVari
 
 int main(int argc, char **argv)
 {
+    // As the program itself sets it (src/app/main.cpp): how the threads share the allocator is
+    // much of what an import costs. MALLOC_ARENA_MAX, when set, says otherwise.
+    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int clients = argc > 1 ? std::atoi(argv[1]) : 5;

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ int make(const QString &root, int files)
 
 int main(int argc, char **argv)
 {
+    // As the program itself sets it (src/app/main.cpp): how the threads share the allocator is
+    // much of what an import costs. MALLOC_ARENA_MAX, when set, says otherwise.
+    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_intake make|folder|list|folder-sync|list-sync DIR [FILES]\n");
         return 2;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/track.h"
+
 #include <QUrl>
 
 // The right to read a file the user chose. Linux has no sandbox grant to ask for: access counts as
@@ -14,6 +16,10 @@ public:
     // Answers whether access was granted.
     virtual bool startAccessing(const QUrl &url) = 0;
     virtual void stopAccessing(const QUrl &url) = 0;
+    // The same for a track's file, as the track keeps it: called once per entry of a long import,
+    // on the main thread, where building an address for each would cost more than the answer.
+    virtual bool startAccessingFile(const TrackLocation &location) { return startAccessing(location.url()); }
+    virtual void stopAccessingFile(const TrackLocation &location) { stopAccessing(location.url()); }
 };
 
 class LocalFileAccess final : public FileAccess
@@ -21,4 +27,6 @@ class LocalFileAccess final : public FileAccess
 public:
     bool startAccessing(const QUrl &url) override;
     void stopAccessing(const QUrl &url) override;
+    bool startAccessingFile(const TrackLocation &location) override;
+    void stopAccessingFile(const TrackLocation &) override {}
 };

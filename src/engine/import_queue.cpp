@@ -212,6 +212,12 @@ ImportQueue::Key ImportQueue::keyOfPath(QStringView path)
     return keyOfText(path, true);
 }
 
+ImportQueue::Key ImportQueue::keyOf(const Track &track)
+{
+    const TrackLocation &location = track.location();
+    return location.isStandardPath() ? keyOfPath(location.localPath()) : keyOf(location.url());
+}
+
 ImportQueue::ImportQueue(PlayerManager &engine)
     : m_engine(engine), m_cancelled(std::make_shared<std::atomic<bool>>(false)),
       m_collector(new QTimer(this)), m_thread(std::make_unique<QThreadPool>())
@@ -364,14 +370,14 @@ void ImportQueue::noteInserted(qsizetype first, qsizetype last)
 {
     const QList<Track> &playlist = m_engine.playlist();
     for (qsizetype i = first; i <= last && i < playlist.size(); ++i)
-        ++m_listed[keyOf(playlist.at(i).url())];
+        ++m_listed[keyOf(playlist.at(i))];
 }
 
 void ImportQueue::noteRemoved(qsizetype first, qsizetype last)
 {
     const QList<Track> &playlist = m_engine.playlist();
     for (qsizetype i = first; i <= last && i < playlist.size(); ++i) {
-        const auto found = m_listed.find(keyOf(playlist.at(i).url()));
+        const auto found = m_listed.find(keyOf(playlist.at(i)));
         if (found != m_listed.end() && --*found <= 0)
             m_listed.erase(found);
     }
@@ -383,5 +389,5 @@ void ImportQueue::rebuildIndex()
     const QList<Track> &playlist = m_engine.playlist();
     m_listed.reserve(playlist.size());
     for (const Track &track : playlist)
-        ++m_listed[keyOf(track.url())];
+        ++m_listed[keyOf(track)];
 }

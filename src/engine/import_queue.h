@@ -78,6 +78,8 @@ public:
     // The key of a local file whose path is absolute and standardised already (as the intake gives
     // them): keyOf(QUrl::fromLocalFile(path)) without building the address again.
     static Key keyOfPath(QStringView path);
+    // keyOf(track.url()), without building the address when the track's path is standard already.
+    static Key keyOf(const Track &track);
 
     struct Keyed
     {

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int progressIntervalMs = 250;
 constexpr double restartThresholdSeconds = 3.0;
+constexpr int releaseFreedIntervalMs = 1000;
 
 } // namespace
 
@@ -30,6 +31,9 @@ PlayerManager::PlayerManager(std::unique_ptr<AudioOutputFactory> outputs, std::u
       })
 {
     setProgressTimer(std::make_unique<QtProgressTimer>());
+    m_releaseFreed.setSingleShot(true);
+    m_releaseFreed.setInterval(releaseFreedIntervalMs);
+    connect(&m_releaseFreed, &QTimer::timeout, this, &::releaseFreedMemory);
 }
 
 PlayerManager::~PlayerManager()
@@ -37,9 +41,18 @@ PlayerManager::~PlayerManager()
     // An import still under way stops first: its threads read the cover store and post here.
     m_imports.reset();
     stopProgressTimer();
-    for (const QUrl &url : std::as_const(m_securityScopedUrls))
-        m_access->stopAccessing(url);
+    for (const TrackLocation &location : std::as_const(m_securityScopedUrls))
+        m_access->stopAccessingFile(location);
     // The output goes with the members; releasing it ends its sound.
+}
+
+QList<QUrl> PlayerManager::securityScopedUrls() const
+{
+    QList<QUrl> urls;
+    urls.reserve(m_securityScopedUrls.size());
+    for (const TrackLocation &location : m_securityScopedUrls)
+        urls.append(location.url());
+    return urls;
 }
 
 void PlayerManager::setVolume(double volume)
@@ -341,9 +354,10 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
     m_audioPlayer = std::move(output);
     withdrawPrepared(false);
     // The pipeline that went freed its buffers in the allocator arenas of its streaming threads;
-    // they stay with the process until handed back, once the new output is under way.
-    if (replacing)
-        QTimer::singleShot(0, this, &::releaseFreedMemory);
+    // they stay with the process until handed back, once the new output is under way. Outputs
+    // replaced meanwhile are handed back with it.
+    if (replacing && !m_releaseFreed.isActive())
+        m_releaseFreed.start();
 }
 
 bool PlayerManager::isCurrentOutput(const AudioOutput *output, quint64 generation) const
@@ -520,8 +534,8 @@ void PlayerManager::appendTracks(QList<Track> tracks)
     if (tracks.isEmpty())
         return;
     for (const Track &track : std::as_const(tracks)) {
-        if (m_access->startAccessing(track.url()))
-            m_securityScopedUrls.append(track.url());
+        if (m_access->startAccessingFile(track.location()))
+            m_securityScopedUrls.append(track.location());
     }
     insertTracks(std::move(tracks));
 }
@@ -548,7 +562,13 @@ void PlayerManager::settleAfterAdding(const std::optional<QUrl> &playFirst)
 {
     if (playFirst) {
         const QUrl wanted = TrackReader::standardizedUrl(*playFirst);
+        const QString wantedPath = wanted.isLocalFile() ? wanted.toLocalFile() : QString();
         const auto entry = std::find_if(m_playlist.cbegin(), m_playlist.cend(), [&](const Track &track) {
+            // A standard path is its own standardised form: compared as text, without an address
+            // built for every entry of a long list.
+            if (track.location().isStandardPath())
+                return !wantedPath.isEmpty() && track.localPath() == wantedPath &&
+                       QUrl::fromLocalFile(wantedPath) == wanted;
             return TrackReader::standardizedUrl(track.url()) == wanted;
         });
         if (entry != m_playlist.cend()) {
@@ -574,7 +594,7 @@ void PlayerManager::appendNewFiles(const QList<QUrl> &urls, TrackReader::Order o
 {
     TrackReader::Result read = TrackReader::read(urls, order, m_playlist, m_covers, [this](const QUrl &url) {
         if (m_access->startAccessing(url))
-            m_securityScopedUrls.append(url);
+            m_securityScopedUrls.append(TrackLocation(url));
     });
     // What the readers freed stays with the process until it is handed back; once, on a later
     // turn of the main loop, after the new rows are shown.

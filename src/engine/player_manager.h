@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -124,7 +125,7 @@ public:
     // Inspection, for the window's diagnostics and for tests.
     bool hasAudioOutput() const { return m_audioPlayer != nullptr; }
     bool hasProgressTimer() const { return m_progressTimer->isActive(); }
-    const QList<QUrl> &securityScopedUrls() const { return m_securityScopedUrls; }
+    QList<QUrl> securityScopedUrls() const;
     CoverArtStore &coverArtStore() { return m_covers; }
 
     // AudioOutputDelegate: may be called on any thread; the work is posted to the main thread.
@@ -250,7 +251,13 @@ private:
     std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.
     std::unique_ptr<ProgressTimer> m_progressTimer;
-    QList<QUrl> m_securityScopedUrls;
+    // Hands back what replaced outputs freed, at most once a second: handing back walks the whole
+    // heap on the main thread, which a flood of loads (one per call on the media bus) would pay
+    // for every load.
+    QTimer m_releaseFreed;
+    // Kept as the tracks keep their files (a path shares its text with the track's): an address per
+    // entry would cost a long playlist some 200 bytes an entry more.
+    QList<TrackLocation> m_securityScopedUrls;
     // Last, so it is gone (its threads stopped) before anything it reads.
     std::unique_ptr<ImportQueue> m_imports;
 };

@@ -17,6 +17,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/wavfile.h>
@@ -152,15 +153,98 @@ QByteArray firstPicture(TagLib::File *file)
     return {};
 }
 
-// The first value stored under `key`, the way a tag reader that knows several values per key
-// shows one; otherwise whatever the format's plain accessor gives (ID3v1 behind ID3v2, say).
-// The fallback is only asked for when the key has no value: it builds its text anew.
-template<typename Fallback>
-std::optional<QString> firstValue(const TagLib::PropertyMap &properties, const char *key, Fallback fallback)
+// The first value a tag's property map lists under each of the three keys the playlist shows.
+struct FirstValues
 {
-    const auto it = properties.find(key);
-    if (it != properties.end() && !it->second.isEmpty())
-        return toQString(it->second.front());
+    std::optional<TagLib::String> title;
+    std::optional<TagLib::String> artist;
+    std::optional<TagLib::String> album;
+};
+
+// The library's own tables from frames to property keys, which it keeps for its frame classes.
+struct FrameKeys : TagLib::ID3v2::Frame
+{
+    using Frame::frameIDToKey;
+    using Frame::txxxToKey;
+};
+
+// What ID3v2::Tag::properties() would list first under TITLE, ARTIST and ALBUM, taken from the
+// frames that give those keys (text frames by their identifier, user text frames by their
+// description), in the tag's order, without turning every frame of the tag into properties: the
+// map of a tag with a cover, comments and a dozen text frames costs more than the rest of the
+// reading. A key whose frames list no value is absent, as it is from the map's front.
+FirstValues firstValues(const TagLib::ID3v2::Tag &tag)
+{
+    using namespace TagLib::ID3v2;
+    FirstValues first;
+    auto slotFor = [&first](const TagLib::String &key) -> std::optional<TagLib::String> * {
+        if (key == "TITLE")
+            return &first.title;
+        if (key == "ARTIST")
+            return &first.artist;
+        if (key == "ALBUM")
+            return &first.album;
+        return nullptr;
+    };
+    for (const Frame *frame : tag.frameList()) {
+        if (first.title && first.artist && first.album)
+            break;
+        const TagLib::ByteVector id = frame->frameID();
+        // A user text frame's fields are its description, then its values.
+        if (const auto *user = dynamic_cast<const UserTextIdentificationFrame *>(frame)) {
+            std::optional<TagLib::String> *slot = slotFor(FrameKeys::txxxToKey(user->description()));
+            const TagLib::StringList fields = user->fieldList();
+            if (slot && !*slot && fields.size() > 1)
+                *slot = *std::next(fields.begin());
+            continue;
+        }
+        // Involvement lists give keys of their own (ARRANGER, PERFORMER:…), never these three.
+        if (id.isEmpty() || id[0] != 'T' || id == "TIPL" || id == "TMCL")
+            continue;
+        const auto *text = dynamic_cast<const TextIdentificationFrame *>(frame);
+        if (!text)
+            continue; // a frame the library could not read gives no property
+        std::optional<TagLib::String> *slot = slotFor(FrameKeys::frameIDToKey(id));
+        if (slot && !*slot && !text->fieldList().isEmpty())
+            *slot = text->fieldList().front();
+    }
+    return first;
+}
+
+FirstValues firstValues(const TagLib::PropertyMap &properties)
+{
+    FirstValues first;
+    auto firstOf = [&properties](const char *key) -> std::optional<TagLib::String> {
+        const auto it = properties.find(key);
+        if (it == properties.end() || it->second.isEmpty())
+            return std::nullopt;
+        return it->second.front();
+    };
+    first.title = firstOf("TITLE");
+    first.artist = firstOf("ARTIST");
+    first.album = firstOf("ALBUM");
+    return first;
+}
+
+// What the file's property map lists first under the three keys. An MP3's map is that of its
+// first tag that is not empty: its ID3v2 tag, when that has a text, is read frame by frame.
+FirstValues firstValues(TagLib::File *file)
+{
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        if (const TagLib::ID3v2::Tag *id3v2 = mpeg->ID3v2Tag(); id3v2 && !id3v2->isEmpty())
+            return firstValues(*id3v2);
+    }
+    return firstValues(file->properties());
+}
+
+// The first value under a key, the way a tag reader that knows several values per key shows one;
+// otherwise whatever the format's plain accessor gives (ID3v1 behind ID3v2, say). The fallback is
+// only asked for when the key has no value: it builds its text anew.
+template<typename Fallback>
+std::optional<QString> firstValue(const std::optional<TagLib::String> &value, Fallback fallback)
+{
+    if (value)
+        return toQString(*value);
     const TagLib::String text = fallback();
     if (!text.isEmpty())
         return toQString(text);
@@ -236,10 +320,10 @@ FileMetadata readBounded(const QString &path, bool picturesOnly)
         metadata.durationSeconds = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
     }
     if (const TagLib::Tag *tag = ref.tag()) {
-        const TagLib::PropertyMap properties = ref.file()->properties();
-        metadata.title = firstValue(properties, "TITLE", [tag] { return tag->title(); });
-        metadata.artist = firstValue(properties, "ARTIST", [tag] { return tag->artist(); });
-        metadata.album = firstValue(properties, "ALBUM", [tag] { return tag->album(); });
+        const FirstValues first = firstValues(ref.file());
+        metadata.title = firstValue(first.title, [tag] { return tag->title(); });
+        metadata.artist = firstValue(first.artist, [tag] { return tag->artist(); });
+        metadata.album = firstValue(first.album, [tag] { return tag->album(); });
     }
     metadata.firstPicture = firstPicture(ref.file());
     // Whatever came after the budget ran out is the start of a read the library gave up on.

@@ -5,10 +5,45 @@
 
 #include <QCoreApplication>
 
-Track::Track(QUrl url)
-    : m_id(QUuid::createUuid()), m_url(std::move(url)), m_title(titleFromFileName(m_url.fileName())),
-      m_artist(unknownArtist()), m_album(unknownAlbum())
+TrackLocation::TrackLocation(const QUrl &url)
 {
+    // Kept as a path only when the path gives the same address back (no query, no fragment, no
+    // relative name).
+    if (url.isLocalFile() && !url.hasQuery() && !url.hasFragment()) {
+        QString path = url.toLocalFile();
+        if (path.startsWith(QLatin1Char('/')) && QUrl::fromLocalFile(path) == url) {
+            m_text = std::move(path);
+            return;
+        }
+    }
+    // The empty address stays the empty text.
+    if (!url.isEmpty())
+        m_text = addressMark + url.toString(QUrl::FullyEncoded);
+}
+
+QUrl TrackLocation::url() const
+{
+    if (m_text.isEmpty())
+        return QUrl();
+    return isLocalFile() ? QUrl::fromLocalFile(m_text) : QUrl(m_text.mid(1));
+}
+
+bool TrackLocation::isStandardPath() const
+{
+    if (!isLocalFile())
+        return false;
+    if (m_text.size() == 1)
+        return true;
+    // A leading "//" names a host, whose spelling the address may change.
+    return !m_text.endsWith(QLatin1Char('/')) && !m_text.contains(QLatin1String("//")) &&
+           !m_text.contains(QLatin1String("/./")) && !m_text.contains(QLatin1String("/../")) &&
+           !m_text.endsWith(QLatin1String("/.")) && !m_text.endsWith(QLatin1String("/.."));
+}
+
+Track::Track(QUrl url)
+    : m_id(QUuid::createUuid()), m_location(url), m_artist(unknownArtist()), m_album(unknownAlbum())
+{
+    m_title = titleFromFileName(url.fileName());
 }
 
 Track Track::read(const QUrl &url, CoverArtStore &covers)
@@ -16,7 +51,7 @@ Track Track::read(const QUrl &url, CoverArtStore &covers)
     Track track(url);
     if (!url.isLocalFile())
         return track;
-    const QString path = url.toLocalFile();
+    const QString path = track.isLocalFile() ? track.localPath() : url.toLocalFile();
     const FileMetadata metadata = readFileMetadata(path);
     track.m_duration = metadata.durationSeconds;
     // An empty tag is no tag: the name-derived title and the unknown texts stay.

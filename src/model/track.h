@@ -10,6 +10,32 @@
 
 class CoverArtStore;
 
+// Where a track's file is, kept as cheaply as a long playlist needs: a local file's absolute path as
+// text (an address object costs some 200 bytes more per entry), anything else as its address's
+// text. Made into an address only when one is asked for.
+class TrackLocation
+{
+public:
+    TrackLocation() = default;
+    explicit TrackLocation(const QUrl &url);
+
+    QUrl url() const;
+    // A path always starts with a slash, the text any other address is kept as never does.
+    bool isLocalFile() const { return m_text.startsWith(QLatin1Char('/')); }
+    // The file's path, as QUrl::toLocalFile gives it; empty when it is not a local file.
+    QString localPath() const { return isLocalFile() ? m_text : QString(); }
+    // Whether it is a local file whose path is in its one spelling already (no "..", ".", doubled
+    // or trailing slash): that path is then the file's standardised path as it is, without
+    // building an address to standardise.
+    bool isStandardPath() const;
+
+private:
+    // Ahead of an address's text, so that it never starts with a slash.
+    static constexpr QChar addressMark = QLatin1Char('<');
+    QString m_text;
+};
+Q_DECLARE_TYPEINFO(TrackLocation, Q_RELOCATABLE_TYPE);
+
 // One playlist entry: a local audio file and what is shown for it. A value: copies are independent
 // and two tracks are equal exactly when their ids are, whatever their other fields say.
 class Track
@@ -24,7 +50,11 @@ public:
     static Track read(const QUrl &url, CoverArtStore &covers);
 
     QUuid id() const { return m_id; }
-    QUrl url() const { return m_url; }
+    // Made anew from the path on every call: callers that only need the path ask for localPath().
+    QUrl url() const { return m_location.url(); }
+    bool isLocalFile() const { return m_location.isLocalFile(); }
+    QString localPath() const { return m_location.localPath(); }
+    const TrackLocation &location() const { return m_location; }
     QString title() const { return m_title; }
     QString artist() const { return m_artist; }
     QString album() const { return m_album; }
@@ -34,8 +64,8 @@ public:
     std::shared_ptr<const Artwork> artwork() const { return m_artwork; }
     // The cover as a row draws it and as the now-playing tile does, decoded now unless cached;
     // null without one, or when the picture cannot be read or decoded any more.
-    QImage coverThumbnail() const { return m_artwork ? m_artwork->thumbnail(m_url) : QImage(); }
-    QImage coverImage() const { return m_artwork ? m_artwork->image(m_url) : QImage(); }
+    QImage coverThumbnail() const { return m_artwork ? m_artwork->thumbnail(url()) : QImage(); }
+    QImage coverImage() const { return m_artwork ? m_artwork->image(url()) : QImage(); }
 
     void setTitle(const QString &title) { m_title = title; }
     void setArtist(const QString &artist) { m_artist = artist; }
@@ -52,7 +82,7 @@ public:
 
 private:
     QUuid m_id;
-    QUrl m_url;
+    TrackLocation m_location;
     QString m_title;
     QString m_artist;
     QString m_album;

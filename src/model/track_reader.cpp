@@ -36,7 +36,7 @@ TrackReader::Result TrackReader::read(const QList<QUrl> &urls, Order order, cons
     QSet<QString> known;
     known.reserve(listed.size() + urls.size());
     for (const Track &track : listed)
-        known.insert(duplicateKey(track.url()));
+        known.insert(track.location().isStandardPath() ? track.localPath() : duplicateKey(track.url()));
 
     // Sorting, the duplicate check and the handler run in order on this thread; only the reading of
     // the files is spread over the cores, and the tracks are handed back in the same order after.

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void cover_fileChangedAfterReading_data();
     void cover_fileChangedAfterReading();
     void equality_followsIdOnly();
+    void location_givesTheSameAddressBack_data();
+    void location_givesTheSameAddressBack();
 };
 
 void TestTrack::read_fixture_data()
@@ -261,6 +263,49 @@ void TestTrack::equality_followsIdOnly()
     Track copy = a;
     copy.setTitle(QStringLiteral("Otro título"));
     QVERIFY(copy == a);
+}
+
+void TestTrack::location_givesTheSameAddressBack_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("path"); // empty: not kept as a local file's path
+    QTest::addColumn<bool>("standard");
+
+    const QString odd = QStringLiteral("/música/Canción #1 100% ¿qué? 日本 'a' \"b\".mp3");
+    // clang-format off
+    QTest::newRow("plain path")          << QUrl::fromLocalFile(QStringLiteral("/m/a.mp3")) << "/m/a.mp3" << true;
+    QTest::newRow("characters of urls")  << QUrl::fromLocalFile(odd) << odd << true;
+    QTest::newRow("root")                << QUrl::fromLocalFile(QStringLiteral("/")) << "/" << true;
+    QTest::newRow("dot dot")             << QUrl::fromLocalFile(QStringLiteral("/m/x/../a.mp3")) << "/m/x/../a.mp3" << false;
+    QTest::newRow("dot")                 << QUrl::fromLocalFile(QStringLiteral("/m/./a.mp3")) << "/m/./a.mp3" << false;
+    QTest::newRow("double slash")        << QUrl::fromLocalFile(QStringLiteral("/m//a.mp3")) << "/m//a.mp3" << false;
+    QTest::newRow("trailing slash")      << QUrl::fromLocalFile(QStringLiteral("/m/")) << "/m/" << false;
+    QTest::newRow("ends in dot dot")     << QUrl::fromLocalFile(QStringLiteral("/m/..")) << "/m/.." << false;
+    QTest::newRow("with a host")         << QUrl(QStringLiteral("file://equipo/m/a.mp3")) << "//equipo/m/a.mp3" << false;
+    QTest::newRow("with a fragment")     << QUrl(QStringLiteral("file:///m/a.mp3#x")) << "" << false;
+    QTest::newRow("with a query")        << QUrl(QStringLiteral("file:///m/a.mp3?x=1")) << "" << false;
+    QTest::newRow("relative file name")  << QUrl(QStringLiteral("file:a.mp3")) << "" << false;
+    QTest::newRow("encoded slash")       << QUrl(QStringLiteral("file:///m/a%2Fb.mp3")) << "" << false;
+    QTest::newRow("not a file")          << QUrl(QStringLiteral("https://example.org/a.mp3")) << "" << false;
+    QTest::newRow("schemeless path")     << QUrl(QStringLiteral("/m/a.mp3")) << "" << false;
+    QTest::newRow("schemeless relative") << QUrl(QStringLiteral("media/c8.ogg")) << "" << false;
+    QTest::newRow("empty")               << QUrl() << "" << false;
+    // clang-format on
+}
+
+void TestTrack::location_givesTheSameAddressBack()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QString, path);
+    QFETCH(bool, standard);
+
+    const Track track(url);
+    QCOMPARE(track.url(), url);
+    QCOMPARE(track.url().toString(QUrl::FullyEncoded), url.toString(QUrl::FullyEncoded));
+    QCOMPARE(track.isLocalFile(), !path.isEmpty());
+    QCOMPARE(track.localPath(), path);
+    QCOMPARE(track.location().isStandardPath(), standard);
+    QCOMPARE(Track(track.url()).localPath(), path);
 }
 
 QTEST_GUILESS_MAIN(TestTrack)
