@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,6 +79,11 @@ template<typename F> double msOf(F &&f)
 
 int main(int argc, char **argv)
 {
+    // As the program itself sets it (src/app/main.cpp): which arenas the import's readers and the
+    // pool threads of the first paint share is much of what the first show costs. MALLOC_ARENA_MAX,
+    // when set, says otherwise.
+    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
     // Runs without a display: the offscreen platform unless another is asked for.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -110,7 +117,9 @@ int main(int argc, char **argv)
     }
 
     PlayerManager engine(std::make_unique<SilentOutputs>(), std::make_unique<LocalFileAccess>());
-    const double importMs = msOf([&] { engine.addFiles(urls); });
+    // The list of chosen files goes with the import, as the open panel's does: the tracks keep
+    // nothing of it.
+    const double importMs = msOf([&] { engine.addFiles(std::exchange(urls, {})); });
     // What the import left for the next turn (handing its freed memory back), apart from the panel.
     const double afterImportMs = msOf([] { QCoreApplication::processEvents(); });
     const double before = residentMiB();
