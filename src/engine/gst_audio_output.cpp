@@ -79,7 +79,9 @@ struct PipelineState
     bool closing = false;        // the pipeline is being let go: nobody will answer any more
     bool endAfterMove = false;   // the next file played to its end before it was taken over
     bool endReadUnasked = false; // read to its end while nobody could be asked what follows
-    bool holdNext = false;       // a rebuilt pipeline's first reading, before its seek: nothing follows
+    // A rebuilt pipeline's first reading, before its seek: nothing follows. Set before the pipeline
+    // starts; ended by the seek's flush on its way to the sink (endHoldAtFlush).
+    bool holdNext = false;
     GstClockTime switchAt = GST_CLOCK_TIME_NONE;   // the clock time at which the next file is heard
     GstClockTime switchLeft = GST_CLOCK_TIME_NONE; // while paused: how much of this file was left
     GstClockID switchWait = nullptr;
@@ -95,6 +97,8 @@ struct PipelineState
     std::atomic<bool> ended{false};
     std::atomic<bool> failed{false};
     std::atomic<bool> seeking{false};
+    // Taken over after its end: that end is said on the next turn, unless a seek came first.
+    std::atomic<bool> endToSay{false};
 
     void notifyFinished()
     {
@@ -113,6 +117,8 @@ struct PipelineState
 
 using PipelineStatePtr = std::shared_ptr<PipelineState>;
 
+void switchHeard(PipelineState &state);
+
 GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
     PipelineState &state = **static_cast<PipelineStatePtr *>(data);
@@ -122,6 +128,14 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
         if (state.movedOn) {
             // The next file ended before its output took it over: that output says so then.
             state.endAfterMove = true;
+        } else if (state.sinkOnNext) {
+            // The sink has the next file's stream, so the end is the next file's: it was read and
+            // sent before its output took the pipeline over (a main thread busier than the wait for
+            // that). This file still ends when its last sample is heard; with nothing of the next
+            // file to wait for on the clock, that is now.
+            state.endAfterMove = true;
+            if (!state.switchWait && !GST_CLOCK_TIME_IS_VALID(state.switchLeft))
+                switchHeard(state);
         } else if (!state.prerolled) {
             // Nothing to play at all: the file opens, and ends as soon as it plays.
             state.ended = true;
@@ -278,6 +292,20 @@ void onAboutToFinish(GstElement *playbin, gpointer data)
         }
     }
     g_object_set(playbin, "uri", uri.constData(), nullptr);
+}
+
+// The flush of a rebuilt pipeline's seek reaches the sink before any data read after that seek:
+// from here on, a reading that reaches the end of the file hands the next file on. Ended here, on
+// the way of the data, rather than once the seek has returned: the rest after a seek close to the
+// end is read to its end, and asks what follows, before the thread that seeked goes on.
+GstPadProbeReturn endHoldAtFlush(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    PipelineState &state = **static_cast<PipelineStatePtr *>(data);
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
+        std::lock_guard lock(state.mutex);
+        state.holdNext = false;
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 // Watches the rendering sink for the first data of the next file: the clock time at which its
@@ -590,8 +618,12 @@ private:
     GstElement *makeSink(QString *error);
     void releasePipeline(bool inBackground);
     bool reopenAt(double seconds);
-    void seekTo(double seconds);
+    // True when a flushing seek went to the pipeline.
+    bool seekTo(double seconds);
     void giveBackUnplayedStream();
+    // Sets the pipeline playing, and waits on its clock for a next file's start that came to the
+    // sink while it was not.
+    bool startPlaying();
     bool queryPosition(gint64 *position) const;
     // Builds the pipeline anew at `seconds`, playing or paused as the old one was: for a pipeline
     // whose data already went on into a next file that is not to follow after all.
@@ -860,6 +892,14 @@ QString GstAudioOutput::open()
         releasePipeline(true);
         return error;
     }
+    if (m_holdNext) {
+        if (GstPad *pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, endHoldAtFlush,
+                              new PipelineStatePtr(m_state),
+                              [](gpointer data) { delete static_cast<PipelineStatePtr *>(data); });
+            gst_object_unref(pad);
+        }
+    }
     m_pulseSink = findPulseSink(sink);
     m_renderingSink = findRenderingSink(sink);
     m_state->renderingSink = m_renderingSink;
@@ -932,12 +972,18 @@ bool GstAudioOutput::play()
     }
     if (readAgain)
         seekTo(currentTime());
+    return startPlaying();
+}
+
+bool GstAudioOutput::startPlaying()
+{
     m_streamHasPlayed = true;
     const bool ok = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     std::lock_guard lock(m_state->mutex);
     m_state->playing = ok;
     // Paused in the last moments, with the next file's data already at the sink: its start is
-    // waited for again from now.
+    // waited for again from now. So is a start that came to the sink as the pipeline went to
+    // playing, before it was marked as playing here.
     if (ok && GST_CLOCK_TIME_IS_VALID(m_state->switchLeft) && !m_state->switchWait) {
         const GstClockTime now = clockTimeOf(m_pipeline.get());
         const GstClockTime left = std::exchange(m_state->switchLeft, GST_CLOCK_TIME_NONE);
@@ -965,16 +1011,18 @@ void GstAudioOutput::rebuildAt(double seconds)
             m_delegate->audioPlayerDecodeErrorDidOccur(this, error);
         return;
     }
-    seekTo(seconds);
     {
+        // What follows is known before the seek; the seek's flush lets it be handed on.
         std::lock_guard lock(m_state->mutex);
-        m_state->holdNext = false;
         m_state->nextUri = m_next ? m_next->m_uri : QByteArray();
     }
-    if (!running)
-        return;
-    m_streamHasPlayed = true;
-    m_state->playing = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    if (!seekTo(seconds)) {
+        // No flush will come to end the hold: it ends here.
+        std::lock_guard lock(m_state->mutex);
+        m_state->holdNext = false;
+    }
+    if (running)
+        startPlaying();
 }
 
 bool GstAudioOutput::queueNext(AudioOutput *next)
@@ -1028,23 +1076,42 @@ bool GstAudioOutput::takeOver(AudioOutput &previous)
     m_lastPosition = 0;
     m_seekTarget = 0;
     g_object_set(m_pipeline.get(), "volume", m_volume, nullptr);
-    std::lock_guard lock(m_state->mutex);
-    m_state->owner = this;
-    m_state->delegate = m_delegate;
-    m_state->nextUri.clear();
-    m_state->nextAnswered = false;
-    m_state->nextHanded = false;
-    m_state->sinkOnNext = false;
-    m_state->movedOn = false;
-    m_state->switchAt = GST_CLOCK_TIME_NONE;
-    m_state->switchLeft = GST_CLOCK_TIME_NONE;
-    m_state->nextChosen.notify_all();
-    const bool endedAlready = std::exchange(m_state->endAfterMove, false);
-    m_state->ended = endedAlready;
-    m_state->playing = running && !endedAlready;
-    // A file shorter than the moment it took to get here has played to its end already.
-    if (endedAlready && m_delegate)
-        m_delegate->audioPlayerDidFinishPlaying(this, true);
+    bool endedAlready = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->owner = this;
+        m_state->delegate = m_delegate;
+        m_state->nextUri.clear();
+        m_state->nextAnswered = false;
+        m_state->nextHanded = false;
+        m_state->sinkOnNext = false;
+        m_state->movedOn = false;
+        m_state->switchAt = GST_CLOCK_TIME_NONE;
+        m_state->switchLeft = GST_CLOCK_TIME_NONE;
+        m_state->nextChosen.notify_all();
+        m_state->ended = false;
+        m_state->playing = running;
+        endedAlready = std::exchange(m_state->endAfterMove, false);
+        m_state->endToSay = endedAlready;
+    }
+    if (!endedAlready)
+        return true;
+    // A file shorter than the moment it took to get here has played to its end already. That end
+    // is said on a later turn, as an end from the streaming threads would be: said here, it would
+    // reach the delegate before the caller has made this output its own, and a play() in between
+    // would start the file again.
+    auto sayEnded = [state = m_state] {
+        std::unique_lock lock(state->mutex);
+        if (!state->endToSay.exchange(false) || state->failed || state->ended.exchange(true))
+            return;
+        state->playing = false;
+        lock.unlock();
+        state->notifyFinished();
+    };
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, sayEnded, Qt::QueuedConnection);
+    else
+        sayEnded();
     return true;
 }
 
@@ -1136,25 +1203,28 @@ void GstAudioOutput::setCurrentTime(double seconds)
     seekTo(seconds);
 }
 
-void GstAudioOutput::seekTo(double seconds)
+bool GstAudioOutput::seekTo(double seconds)
 {
     const double target = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
     m_seekTarget = target;
     m_lastPosition = target;
     if (!m_pipeline || m_state->failed)
-        return;
+        return false;
     // playbin's data went on into the next file already: a seek within this one needs a pipeline
     // that plays this one alone.
     if (m_state->nextHanded) {
         rebuildAt(target);
-        return;
+        return false;
     }
     m_state->seeking = true;
     m_state->ended = false;
+    m_state->endToSay = false;
     const auto position = gint64(std::llround(target * GST_SECOND));
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, position))
-        m_state->seeking = false;
+    if (gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, position))
+        return true;
+    m_state->seeking = false;
+    return false;
 }
 
 double GstAudioOutput::duration() const

@@ -18,6 +18,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -173,6 +174,37 @@ public:
     std::atomic<bool> asked{false};
 };
 
+// A WAV of a 440-Hz tone, `milliseconds` long, 16-bit at `rate` with `channels` channels.
+bool writeTone(const QString &path, int rate, int channels, int milliseconds)
+{
+    const int frames = rate * milliseconds / 1000;
+    const auto dataBytes = quint32(frames * channels * 2);
+    QByteArray wav;
+    auto le = [&wav](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.append(char((value >> (8 * i)) & 0xff));
+    };
+    wav.append("RIFF");
+    le(36 + dataBytes, 4);
+    wav.append("WAVEfmt ");
+    le(16, 4);
+    le(1, 2);
+    le(quint32(channels), 2);
+    le(quint32(rate), 4);
+    le(quint32(rate * channels * 2), 4);
+    le(quint32(channels * 2), 2);
+    le(16, 2);
+    wav.append("data");
+    le(dataBytes, 4);
+    for (int frame = 0; frame < frames; ++frame) {
+        const auto sample = qint16(8000 * std::sin(2 * M_PI * 440 * frame / rate));
+        for (int channel = 0; channel < channels; ++channel)
+            le(quint16(sample), 2);
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
+}
+
 const QString fastSink = QStringLiteral("fakesink sync=false");
 const QString realTimeSink = QStringLiteral("fakesink sync=true");
 
@@ -207,6 +239,8 @@ private Q_SLOTS:
 
     void queueNext_soundGoesOnIntoTheNextFile_data();
     void queueNext_soundGoesOnIntoTheNextFile();
+    void queueNext_seekToTheLastMoments_stillGoesOn();
+    void queueNext_nextEndsBeforeItsTakeOver_saysSoOnceAfterIt();
 
     void openAhead_handsOverOnlyTheSameUnchangedFile_data();
     void openAhead_handsOverOnlyTheSameUnchangedFile();
@@ -214,6 +248,8 @@ private Q_SLOTS:
     void engine_playsThroughPlaylistAndWraps();
     void engine_repeat_restartsSameTrack();
     void engine_fileDeletedAfterAdding_isPassedOver();
+    void engine_tinyFilesInMixedFormats_playThroughInOrder_data();
+    void engine_tinyFilesInMixedFormats_playThroughInOrder();
 };
 
 void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile_data()
@@ -308,6 +344,78 @@ void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile()
     QTRY_COMPARE_WITH_TIMEOUT(thirdSays.finished(), 1, 3000);
     QVERIFY2(firstSays.errors.isEmpty() && secondSays.errors.isEmpty(),
              qPrintable((firstSays.errors + secondSays.errors).join(QStringLiteral("; "))));
+}
+
+void TestGstAudioOutput::queueNext_seekToTheLastMoments_stillGoesOn()
+{
+    // A seek within a file whose next file is handed over already plays the rest in a pipeline
+    // built anew, and the reading of that rest hands the next file on. The shorter the rest, the
+    // sooner that reading reaches its end after the seek: many short rests, one after another.
+    GstAudioOutputFactory factory(realTimeSink);
+    for (int round = 0; round < 40; ++round) {
+        NextDelegate firstSays, secondSays;
+        AudioOutputResult first = factory.create(fixtureUrl(QStringLiteral("seq1.wav")));
+        AudioOutputResult second = factory.create(fixtureUrl(QStringLiteral("seq2.wav")));
+        QVERIFY2(first.output && second.output, qPrintable(first.error + second.error));
+        const auto letGo = qScopeGuard([&] {
+            for (AudioOutputResult *result : {&first, &second})
+                if (result->output)
+                    result->output->setDelegate(nullptr);
+        });
+        first.output->setDelegate(&firstSays);
+        second.output->setDelegate(&secondSays);
+        QVERIFY(first.output->play());
+        QTRY_VERIFY_WITH_TIMEOUT(firstSays.asked, hangLimitMs(2000));
+        QVERIFY(first.output->queueNext(second.output.get()));
+        QTest::qWait(30);
+        first.output->setCurrentTime(first.output->duration() - 0.04);
+        QTRY_COMPARE_WITH_TIMEOUT(firstSays.finished(), 1, hangLimitMs(4000));
+        QVERIFY2(first.output->hasMovedOn(),
+                 qPrintable(QStringLiteral("round %1 ended without going on").arg(round)));
+        QVERIFY(second.output->takeOver(*first.output));
+        QVERIFY(second.output->isPlaying());
+        QVERIFY2(firstSays.errors.isEmpty(), qPrintable(firstSays.errors.join(QStringLiteral("; "))));
+    }
+}
+
+void TestGstAudioOutput::queueNext_nextEndsBeforeItsTakeOver_saysSoOnceAfterIt()
+{
+    // A next file of a few milliseconds, not taken over for longer than the output waits for
+    // that (a busy main thread): it plays to its end in the first one's pipeline meanwhile.
+    QTemporaryDir dir;
+    QVERIFY(writeTone(dir.filePath(QStringLiteral("first.wav")), 44100, 2, 300));
+    QVERIFY(writeTone(dir.filePath(QStringLiteral("next.wav")), 48000, 1, 2));
+    NextDelegate firstSays, nextSays;
+    GstAudioOutputFactory factory(realTimeSink);
+    AudioOutputResult first = factory.create(QUrl::fromLocalFile(dir.filePath(QStringLiteral("first.wav"))));
+    AudioOutputResult next = factory.create(QUrl::fromLocalFile(dir.filePath(QStringLiteral("next.wav"))));
+    QVERIFY2(first.output && next.output, qPrintable(first.error + next.error));
+    const auto letGo = qScopeGuard([&] {
+        for (AudioOutputResult *result : {&first, &next})
+            if (result->output)
+                result->output->setDelegate(nullptr);
+    });
+    first.output->setDelegate(&firstSays);
+    next.output->setDelegate(&nextSays);
+    QVERIFY(first.output->play());
+    QTRY_VERIFY_WITH_TIMEOUT(firstSays.asked, hangLimitMs(2000));
+    QVERIFY(first.output->queueNext(next.output.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(firstSays.finished(), 1, hangLimitMs(3000));
+    QVERIFY(first.output->hasMovedOn());
+    QThread::sleep(4);
+
+    // Taken over, and played as the engine plays the output it just took: its end is said once,
+    // after the take-over, and the file is not played again.
+    QVERIFY(next.output->takeOver(*first.output));
+    QCOMPARE(nextSays.finished(), 0);
+    next.output->play();
+    QTRY_COMPARE_WITH_TIMEOUT(nextSays.finished(), 1, hangLimitMs(3000));
+    QTest::qWait(300);
+    QCOMPARE(nextSays.finished(), 1);
+    QVERIFY(!next.output->isPlaying());
+    QCOMPARE(firstSays.finished(), 1);
+    QVERIFY2(firstSays.errors.isEmpty() && nextSays.errors.isEmpty(),
+             qPrintable((firstSays.errors + nextSays.errors).join(QStringLiteral("; "))));
 }
 
 void TestGstAudioOutput::create_audioFile_knowsDuration_data()
@@ -686,6 +794,66 @@ void TestGstAudioOutput::engine_fileDeletedAfterAdding_isPassedOver()
     QVERIFY(engine.isPlaying());
     QCOMPARE(engine.currentTime(), 0.0);
     QVERIFY(engine.hasAudioOutput());
+}
+
+void TestGstAudioOutput::engine_tinyFilesInMixedFormats_playThroughInOrder_data()
+{
+    // A main thread busy for longer than the output waits for the next file's take-over, once,
+    // as the second file starts: the files after it end before their outputs take them over.
+    QTest::addColumn<int>("busyMs");
+    QTest::newRow("main thread free") << 0;
+    QTest::newRow("main thread busy at the second file") << 3500;
+}
+
+void TestGstAudioOutput::engine_tinyFilesInMixedFormats_playThroughInOrder()
+{
+    QFETCH(int, busyMs);
+    // Files of a few milliseconds, each in another format than the one before: the next file is
+    // read to its end, and its end reaches the sink, while the one before still plays.
+    QTemporaryDir dir;
+    struct Tone
+    {
+        int rate, channels, milliseconds;
+    };
+    const Tone tones[] = {{44100, 2, 1}, {48000, 1, 2}, {22050, 2, 3}};
+    QList<QUrl> urls;
+    QStringList names;
+    for (int i = 0; i < 9; ++i) {
+        const Tone &tone = tones[i % 3];
+        const QString name = QStringLiteral("%1.wav").arg(i);
+        QVERIFY(writeTone(dir.filePath(name), tone.rate, tone.channels, tone.milliseconds));
+        urls.append(QUrl::fromLocalFile(dir.filePath(name)));
+        names.append(name);
+    }
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(fastSink),
+                         std::make_unique<LocalFileAccess>());
+    QObject context;
+    std::unique_ptr<QStringList> loads(recordLoads(engine, &context));
+    bool wasBusy = false;
+    QObject::connect(&engine, &PlayerManager::objectWillChange, &context, [&] {
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                if (busyMs && !wasBusy && loads->size() == 2) {
+                    wasBusy = true;
+                    QThread::msleep(static_cast<unsigned long>(busyMs));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    engine.addFiles(urls);
+    engine.play();
+    // Round the list and into it again: each file once, in order.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        loads->size() >= names.size() + 2,
+        qPrintable(QStringLiteral("stopped after %1 at %2 s of %3 s, %4")
+                       .arg(loads->join(QStringLiteral(", ")))
+                       .arg(engine.currentTime())
+                       .arg(engine.duration())
+                       .arg(engine.isPlaying() ? QStringLiteral("playing") : QStringLiteral("not playing"))),
+        hangLimitMs(busyMs + 10000));
+    engine.pause();
+    QCOMPARE(loads->mid(0, names.size() + 2), names + names.mid(0, 2));
 }
 
 void TestGstAudioOutput::create_refusedFile_failsAsSoonAsGStreamerAnswers_data()
