@@ -2,10 +2,11 @@
 // usage: bench_playlist [TRACKS] [DISTINCT_COVERS] [COVER_SIDE]   (any Qt platform; offscreen needs no
 // display). Covers are COVER_SIDE pixels square, 500 by default; the 2,040-file library has 1000.
 // The tracks are symbolic links to a few hundred small MP3 files, each with a cover of its own,
-// made in a temporary folder and read by the engine's own addFiles.
+// made in a temporary folder and read by the engine's own addFiles. The engine's outputs open their
+// file and make no sound: it loads the first track after the import, as with a real output.
 #include "engine/player_manager.h"
 #include "id3_tag.h"
-#include "no_outputs.h"
+#include "silent_outputs.h"
 #include "texts/player_texts.h"
 #include "ui/playlist/playlist_model.h"
 #include "ui/playlist/playlist_section.h"
@@ -21,7 +22,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,6 +79,11 @@ template<typename F> double msOf(F &&f)
 
 int main(int argc, char **argv)
 {
+    // As the program itself sets it (src/app/main.cpp): which arenas the import's readers and the
+    // pool threads of the first paint share is much of what the first show costs. MALLOC_ARENA_MAX,
+    // when set, says otherwise.
+    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
     // Runs without a display: the offscreen platform unless another is asked for.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -108,10 +116,10 @@ int main(int argc, char **argv)
         urls.append(QUrl::fromLocalFile(link));
     }
 
-    PlayerManager engine(std::make_unique<NoOutputs>(), std::make_unique<LocalFileAccess>());
-    // The failed automatic load prints a line.
-    [[maybe_unused]] FILE *quiet = std::freopen("/dev/null", "w", stdout);
-    const double importMs = msOf([&] { engine.addFiles(urls); });
+    PlayerManager engine(std::make_unique<SilentOutputs>(), std::make_unique<LocalFileAccess>());
+    // The list of chosen files goes with the import, as the open panel's does: the tracks keep
+    // nothing of it.
+    const double importMs = msOf([&] { engine.addFiles(std::exchange(urls, {})); });
     // What the import left for the next turn (handing its freed memory back), apart from the panel.
     const double afterImportMs = msOf([] { QCoreApplication::processEvents(); });
     const double before = residentMiB();
@@ -181,6 +189,9 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "tracks: %lld (%d distinct covers, %d decoded while drawn), imported in %.0f ms\n",
                  static_cast<long long>(engine.playlist().size()), engine.coverArtStore().examinedCount(),
                  Artwork::decodeCount(), importMs);
+    std::fprintf(stderr, "loaded after the import: %s\n",
+                 engine.currentIndex() ? qPrintable(QStringLiteral("row %1").arg(*engine.currentIndex()))
+                                       : "nothing");
     std::fprintf(stderr, "the import's work on the turn after it: %.1f ms\n", afterImportMs);
     std::fprintf(stderr,
                  "show the panel: %.1f ms (build %.1f, first paint %.1f, the events after %.1f; %d covers "

@@ -7,6 +7,7 @@
 // usage: bench_soak [TRACKS [MILLISECONDS]] (the shortest of the three lengths, 4 by default)
 #include "engine/gst_audio_output.h"
 #include "engine/player_manager.h"
+#include "tone_wav.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,37 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A WAV of a 440-Hz tone, `milliseconds` long, 16-bit at `rate` with `channels` channels.
-bool writeTone(const QString &path, int rate, int channels, int milliseconds)
-{
-    const int frames = rate * milliseconds / 1000;
-    const quint32 dataBytes = quint32(frames * channels * 2);
-    QByteArray wav;
-    auto le = [&wav](quint32 value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav.append(char((value >> (8 * i)) & 0xff));
-    };
-    wav.append("RIFF");
-    le(36 + dataBytes, 4);
-    wav.append("WAVEfmt ");
-    le(16, 4);
-    le(1, 2); // PCM
-    le(quint32(channels), 2);
-    le(quint32(rate), 4);
-    le(quint32(rate * channels * 2), 4);
-    le(quint32(channels * 2), 2);
-    le(16, 2);
-    wav.append("data");
-    le(dataBytes, 4);
-    for (int frame = 0; frame < frames; ++frame) {
-        const auto sample = qint16(8000 * std::sin(2 * std::numbers::pi * 440 * frame / rate));
-        for (int channel = 0; channel < channels; ++channel)
-            le(quint16(sample), 2);
-    }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
-}
 
 double residentMiB()
 {
@@ -83,8 +53,8 @@ int main(int argc, char **argv)
     const Tone tones[] = {
         {44100, 2, milliseconds}, {48000, 1, milliseconds + 1}, {22050, 2, milliseconds + 2}};
     for (int i = 0; i < 3; ++i) {
-        if (!writeTone(dir.filePath(QStringLiteral("tone%1.wav").arg(i)), tones[i].rate, tones[i].channels,
-                       tones[i].milliseconds)) {
+        if (!writeToneWav(dir.filePath(QStringLiteral("tone%1.wav").arg(i)), tones[i].rate, tones[i].channels,
+                          tones[i].milliseconds)) {
             std::fprintf(stderr, "bench_soak: cannot write the tones into %s\n", qPrintable(dir.path()));
             return 1;
         }

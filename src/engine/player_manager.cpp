@@ -592,10 +592,11 @@ void PlayerManager::settleAfterAdding(const std::optional<QUrl> &playFirst)
 
 void PlayerManager::appendNewFiles(const QList<QUrl> &urls, TrackReader::Order order)
 {
-    TrackReader::Result read = TrackReader::read(urls, order, m_playlist, m_covers, [this](const QUrl &url) {
-        if (m_access->startAccessing(url))
-            m_securityScopedUrls.append(TrackLocation(url));
-    });
+    TrackReader::Result read =
+        TrackReader::read(urls, order, m_playlist, m_covers, [this](const TrackLocation &location) {
+            if (m_access->startAccessingFile(location))
+                m_securityScopedUrls.append(location);
+        });
     // What the readers freed stays with the process until it is handed back; once, on a later
     // turn of the main loop, after the new rows are shown.
     if (read.readOnThreads)

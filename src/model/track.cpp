@@ -40,15 +40,26 @@ bool TrackLocation::isStandardPath() const
            !m_text.endsWith(QLatin1String("/.")) && !m_text.endsWith(QLatin1String("/.."));
 }
 
-Track::Track(QUrl url)
-    : m_id(QUuid::createUuid()), m_location(url), m_artist(unknownArtist()), m_album(unknownAlbum())
+Track::Track(QUrl url) : Track(TrackLocation(url), url)
+{
+}
+
+Track::Track(TrackLocation location, const QUrl &url)
+    : m_id(QUuid::createUuid()), m_location(std::move(location)), m_artist(unknownArtist()),
+      m_album(unknownAlbum())
 {
     m_title = titleFromFileName(url.fileName());
 }
 
 Track Track::read(const QUrl &url, CoverArtStore &covers)
 {
-    Track track(url);
+    return read(TrackLocation(url), covers);
+}
+
+Track Track::read(TrackLocation location, CoverArtStore &covers)
+{
+    const QUrl url = location.url();
+    Track track(std::move(location), url);
     if (!url.isLocalFile())
         return track;
     const QString path = track.isLocalFile() ? track.localPath() : url.toLocalFile();

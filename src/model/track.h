@@ -48,6 +48,9 @@ public:
     // A track for `url` with its tags, length and first cover picture read from the file. Never
     // fails: what cannot be read keeps the name-derived values above.
     static Track read(const QUrl &url, CoverArtStore &covers);
+    // The same for a file already named by its location: the track keeps that very text, so a
+    // caller that keeps the location too holds one copy of the path, not two.
+    static Track read(TrackLocation location, CoverArtStore &covers);
 
     QUuid id() const { return m_id; }
     // Made anew from the path on every call: callers that only need the path ask for localPath().
@@ -81,6 +84,8 @@ public:
     static QString titleFromFileName(const QString &fileName);
 
 private:
+    Track(TrackLocation location, const QUrl &url);
+
     QUuid m_id;
     TrackLocation m_location;
     QString m_title;

@@ -40,23 +40,26 @@ TrackReader::Result TrackReader::read(const QList<QUrl> &urls, Order order, cons
     // the files is spread over the cores, and the tracks are handed back in the same order after.
     struct Job
     {
-        QUrl url;
+        // The track is made with this very location, so the handler's copy and the track's share
+        // one text.
+        TrackLocation location;
         std::optional<Track> track;
     };
     std::vector<Job> jobs;
     const QList<QUrl> ordered = order == Order::ByFileName ? NaturalOrder::sortedByFileName(urls) : urls;
     for (const QUrl &url : ordered) {
-        QString key = duplicateKey(url);
+        TrackLocation location(url);
+        QString key = location.isStandardPath() ? location.localPath() : duplicateKey(url);
         if (known.contains(key))
             continue;
         known.insert(std::move(key));
         if (onNewFile)
-            onNewFile(url);
-        jobs.push_back({url, std::nullopt});
+            onNewFile(location);
+        jobs.push_back({std::move(location), std::nullopt});
     }
 
     Result result;
-    auto readOne = [&covers](Job &job) { job.track = Track::read(job.url, covers); };
+    auto readOne = [&covers](Job &job) { job.track = Track::read(std::move(job.location), covers); };
     if (jobs.size() < minFilesForReaders) {
         std::for_each(jobs.begin(), jobs.end(), readOne);
     } else {

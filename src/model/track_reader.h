@@ -29,7 +29,7 @@ struct Result
 };
 
 // Called for each new file, in order, on the calling thread, before any file is read.
-using NewFileHandler = std::function<void(const QUrl &url)>;
+using NewFileHandler = std::function<void(const TrackLocation &location)>;
 
 // The tracks of those of `urls` that are neither among `listed` nor named earlier in `urls`
 // (compared by standardizedUrl), in `order`. Each is read as Track::read reads it, its cover

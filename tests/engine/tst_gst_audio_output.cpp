@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "id3_tag.h"
 #include "time_limits.h"
+#include "tone_wav.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -173,37 +174,6 @@ public:
     QStringList errors;
     std::atomic<bool> asked{false};
 };
-
-// A WAV of a 440-Hz tone, `milliseconds` long, 16-bit at `rate` with `channels` channels.
-bool writeTone(const QString &path, int rate, int channels, int milliseconds)
-{
-    const int frames = rate * milliseconds / 1000;
-    const auto dataBytes = quint32(frames * channels * 2);
-    QByteArray wav;
-    auto le = [&wav](quint32 value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav.append(char((value >> (8 * i)) & 0xff));
-    };
-    wav.append("RIFF");
-    le(36 + dataBytes, 4);
-    wav.append("WAVEfmt ");
-    le(16, 4);
-    le(1, 2);
-    le(quint32(channels), 2);
-    le(quint32(rate), 4);
-    le(quint32(rate * channels * 2), 4);
-    le(quint32(channels * 2), 2);
-    le(16, 2);
-    wav.append("data");
-    le(dataBytes, 4);
-    for (int frame = 0; frame < frames; ++frame) {
-        const auto sample = qint16(8000 * std::sin(2 * M_PI * 440 * frame / rate));
-        for (int channel = 0; channel < channels; ++channel)
-            le(quint16(sample), 2);
-    }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
-}
 
 const QString fastSink = QStringLiteral("fakesink sync=false");
 const QString realTimeSink = QStringLiteral("fakesink sync=true");
@@ -383,8 +353,8 @@ void TestGstAudioOutput::queueNext_nextEndsBeforeItsTakeOver_saysSoOnceAfterIt()
     // A next file of a few milliseconds, not taken over for longer than the output waits for
     // that (a busy main thread): it plays to its end in the first one's pipeline meanwhile.
     QTemporaryDir dir;
-    QVERIFY(writeTone(dir.filePath(QStringLiteral("first.wav")), 44100, 2, 300));
-    QVERIFY(writeTone(dir.filePath(QStringLiteral("next.wav")), 48000, 1, 2));
+    QVERIFY(writeToneWav(dir.filePath(QStringLiteral("first.wav")), 44100, 2, 300));
+    QVERIFY(writeToneWav(dir.filePath(QStringLiteral("next.wav")), 48000, 1, 2));
     NextDelegate firstSays, nextSays;
     GstAudioOutputFactory factory(realTimeSink);
     AudioOutputResult first = factory.create(QUrl::fromLocalFile(dir.filePath(QStringLiteral("first.wav"))));
@@ -821,7 +791,7 @@ void TestGstAudioOutput::engine_tinyFilesInMixedFormats_playThroughInOrder()
     for (int i = 0; i < 9; ++i) {
         const Tone &tone = tones[i % 3];
         const QString name = QStringLiteral("%1.wav").arg(i);
-        QVERIFY(writeTone(dir.filePath(name), tone.rate, tone.channels, tone.milliseconds));
+        QVERIFY(writeToneWav(dir.filePath(name), tone.rate, tone.channels, tone.milliseconds));
         urls.append(QUrl::fromLocalFile(dir.filePath(name)));
         names.append(name);
     }

@@ -102,7 +102,7 @@ void TestTrackReader::read_files_newTracksInOrderAsReadOneByOne()
     QStringList told;
     const TrackReader::Result result =
         TrackReader::read(fixtureUrls(files), order, listedTracks, covers,
-                          [&](const QUrl &url) { told.append(url.fileName()); });
+                          [&](const TrackLocation &location) { told.append(location.url().fileName()); });
     QCOMPARE(fileNames(result.tracks), tracks);
     QCOMPARE(told, tracks);
     QCOMPARE(result.readOnThreads, onThreads);
