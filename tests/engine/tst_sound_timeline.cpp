@@ -228,13 +228,17 @@ void TestSoundTimeline::endOfTrack_nextOneSoundsAtOnce()
     std::optional<Clock::time_point> first;
     QVERIFY(runUntil([&] { return (first = m_monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000));
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url().fileName(), QStringLiteral("seq2.wav"), 5000);
-    const auto end = *first + std::chrono::milliseconds(1000);
-    QVERIFY(runUntil([&] { return m_monitor.hasSamplesAfter(end + std::chrono::milliseconds(700)); }, 3000));
-    // seq1 (330 Hz) is one second long and sounds all through, seq2 (440 Hz) after it. What each
-    // stretch holds is what was heard there: the digital silence a busy machine makes the server
-    // play while the stream underruns is the machine's, not a file's, and is left out.
-    const auto heard = [&](std::chrono::milliseconds from, std::chrono::milliseconds to) {
-        const std::vector<float> samples = m_monitor.heardBetween(end + from, end + to);
+    // seq1 (330 Hz) is one second long and sounds all through, seq2 (440 Hz) after it. Where each
+    // stretch lies is counted in the samples heard from the first sound on, not by the clock: the
+    // digital silence a busy machine makes the server play while the stream underruns is the
+    // machine's, not a file's, is left out, and would otherwise push the first file past where the
+    // clock expects the second.
+    QVERIFY(runUntil([&] { return m_monitor.heardSeconds(*first, Clock::now()) > 1.7; }, 8000));
+    const std::vector<float> heardFromStart = m_monitor.heardBetween(*first, Clock::now());
+    const auto heard = [&](double fromSeconds, double toSeconds) {
+        const auto from = heardFromStart.begin() + qsizetype(fromSeconds * SoundMonitor::rate);
+        const std::vector<float> samples(from,
+                                         from + qsizetype((toSeconds - fromSeconds) * SoundMonitor::rate));
         double sum = 0;
         for (const float value : samples)
             sum += double(value) * value;
@@ -250,9 +254,8 @@ void TestSoundTimeline::endOfTrack_nextOneSoundsAtOnce()
         }
         return QStringLiteral("%1 Hz at %2").arg(level > 0.05 ? pitch : 0).arg(level);
     };
-    using std::chrono::milliseconds;
-    const QString before = heard(milliseconds(-300), milliseconds(-50));
-    const QString after = heard(milliseconds(400), milliseconds(650));
+    const QString before = heard(0.70, 0.95);
+    const QString after = heard(1.40, 1.65);
     // On PipeWire the first track's start strays (the known fault the start checks skip for), so
     // that its last quarter second may already hold the next one: there only its level is checked.
     if (skippedOnPipeWire())
