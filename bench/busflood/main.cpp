@@ -10,6 +10,7 @@
 #include "engine/gst_audio_output.h"
 #include "engine/import_queue.h"
 #include "engine/player_manager.h"
+#include "model/freed_memory.h"
 #include "private_session_bus.h"
 #include "stall_watch.h"
 
@@ -23,7 +24,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     // As the program itself sets it (src/app/main.cpp): how the threads share the allocator is
     // much of what an import costs. MALLOC_ARENA_MAX, when set, says otherwise.
     if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        limitAllocatorArenas();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int clients = argc > 1 ? std::atoi(argv[1]) : 5;

@@ -13,6 +13,7 @@
 #include "engine/import_queue.h"
 #include "engine/player_manager.h"
 #include "model/file_intake.h"
+#include "model/freed_memory.h"
 #include "no_outputs.h"
 #include "stall_watch.h"
 
@@ -23,11 +24,20 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
+
+// What the process holds now, in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 double peakResidentMiB()
 {
@@ -90,7 +100,7 @@ int main(int argc, char **argv)
     // As the program itself sets it (src/app/main.cpp): how the threads share the allocator is
     // much of what an import costs. MALLOC_ARENA_MAX, when set, says otherwise.
     if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        limitAllocatorArenas();
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_intake make|folder|list|folder-sync|list-sync DIR [FILES]\n");
         return 2;
@@ -135,5 +145,7 @@ int main(int argc, char **argv)
                 "stall %lld ms; CPU %.1f s, of it the main thread %.1f s\n",
                 qPrintable(mode), qlonglong(engine.playlist().size()), seconds, peakResidentMiB(), baseMiB,
                 qlonglong(stalls.longestMs()), cpuSeconds(RUSAGE_SELF), cpuSeconds(RUSAGE_THREAD));
+    // What stays with a player that goes on playing after the import.
+    std::printf("  resident after it: %.0f MiB\n", residentMiB());
     return 0;
 }

@@ -6,6 +6,7 @@
 // file and make no sound: it loads the first track after the import, as with a real output.
 #include "engine/player_manager.h"
 #include "id3_tag.h"
+#include "model/freed_memory.h"
 #include "silent_outputs.h"
 #include "texts/player_texts.h"
 #include "ui/playlist/playlist_model.h"
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     // pool threads of the first paint share is much of what the first show costs. MALLOC_ARENA_MAX,
     // when set, says otherwise.
     if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        limitAllocatorArenas();
     // Runs without a display: the offscreen platform unless another is asked for.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

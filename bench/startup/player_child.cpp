@@ -10,20 +10,21 @@
 #include "app/tag_module.h"
 #include "engine/player_manager.h"
 #include "first_paint.h"
+#include "model/freed_memory.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 
 #include <cstdio>
 
-#include <malloc.h>
-
 using namespace StartupProbe;
 
 int main(int argc, char **argv)
 {
     const auto start = Clock::now();
-    mallopt(M_ARENA_MAX, 2);
+    // As the program sets it (src/app/main.cpp), unless MALLOC_ARENA_MAX says otherwise.
+    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
+        limitAllocatorArenas();
     const FontWarmup fonts;
     if (argc > 1) {
         ModuleOutputFactory::startInBackground();

@@ -14,6 +14,7 @@
 #include "engine/gst_audio_output.h"
 #include "engine/player_manager.h"
 #include "id3_tag.h"
+#include "model/freed_memory.h"
 #include "private_pulse_server.h"
 
 #include <QElapsedTimer>
@@ -174,6 +175,20 @@ void idle(int ms)
     loop.exec();
 }
 
+// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB, or -1.
+double statusMiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -181,6 +196,9 @@ int main(int argc, char **argv)
     if (argc >= 4 && std::strcmp(argv[1], "--bare") == 0)
         return runBarePlaybin(argv[2], std::atoi(argv[3]),
                               argc > 4 && std::strcmp(argv[4], "--gapless") == 0);
+    // As the program itself sets it (src/app/main.cpp), unless MALLOC_ARENA_MAX says otherwise.
+    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
+        limitAllocatorArenas();
 
     PrivatePulseServer pulse;
     QString why;
@@ -258,6 +276,7 @@ int main(int argc, char **argv)
     std::printf("main thread: %.3f %% of one core (the window, the engine, the position reads)\n",
                 100 * mainCpu / elapsed);
     std::printf("progress ticks: %.0f\n", elapsed * 4);
+    std::printf("resident: %.1f MiB at the end, %.1f MiB at most\n", statusMiB("VmRSS"), statusMiB("VmHWM"));
     std::printf("main thread wake-ups: %.1f a second (%ld over %.1f s)\n", double(wakeUps) / elapsed, wakeUps,
                 elapsed);
     std::printf("paint events by part:\n");

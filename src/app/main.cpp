@@ -3,18 +3,16 @@
 #include "app/orvella_app.h"
 #include "app/tag_module.h"
 #include "app/usage.h"
+#include "model/freed_memory.h"
 
 #include <QDBusConnection>
 
 #include <cstdio>
-#include <malloc.h>
 
 int main(int argc, char **argv)
 {
-    // glibc gives every thread that allocates an arena of its own (up to eight per core): the
-    // threads that read a library's files and GStreamer's streaming threads would each keep one,
-    // mostly empty, for the rest of the run. Two are plenty for a music player.
-    mallopt(M_ARENA_MAX, 2);
+    // Before any other thread allocates: see limitAllocatorArenas.
+    limitAllocatorArenas();
     QByteArrayList given;
     for (int i = 1; i < argc; ++i)
         given.append(QByteArray(argv[i]));

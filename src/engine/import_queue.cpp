@@ -6,7 +6,6 @@
 #include "model/track_reader.h"
 
 #include <QDir>
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -18,8 +17,6 @@
 
 namespace {
 
-// Threads that read the files of one request: more make it hardly faster and its peak larger.
-constexpr int maxReaders = 8;
 // Files found but not yet in the playlist, at most: what bounds a long import's memory beyond the
 // playlist itself, whatever pace the main thread keeps.
 constexpr qint64 maxAhead = 8192;
@@ -116,13 +113,14 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                  CoverArtStore &covers, Reading &reading)
 {
     // Started as the work calls for them: a request of one file starts one.
-    const size_t readerCount = size_t(std::clamp(QThread::idealThreadCount(), 1, maxReaders));
+    const size_t readerCount = size_t(fileReaderCount());
     std::vector<std::thread> readers;
     readers.reserve(readerCount);
 
     QSet<ImportQueue::Key> seen;
     bool haveFirst = false;
     qint64 sinceTrim = 0;
+    qint64 queued = 0;
     FileIntake intake(
         [&](const QUrl &file) {
             if (reading.stopping())
@@ -158,6 +156,7 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                 reading.changed.notify_one();
             // What the readers freed (whole tags, their pictures) stays with their allocator arenas
             // until handed back: now and then, so a long import's peak is the playlist's, not theirs.
+            ++queued;
             if (++sinceTrim >= filesPerTrim) {
                 sinceTrim = 0;
                 releaseFreedMemory();
@@ -177,10 +176,17 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
         reader.join();
     if (reading.stopping())
         return;
-    std::lock_guard lock(reading.mutex);
-    reading.problems = intake.problems();
-    reading.done = true;
-    wakeLocked(reading);
+    {
+        std::lock_guard lock(reading.mutex);
+        reading.problems = intake.problems();
+        reading.done = true;
+        wakeLocked(reading);
+    }
+    // The readers are gone: after a long import, what they freed since the last hand-back goes
+    // back too, or it stays with their arenas while the player goes on. (A short one frees little,
+    // and the bus can ask for thousands of them, each hand-back a walk of the whole heap.)
+    if (queued >= filesPerTrim && sinceTrim > 0)
+        releaseFreedMemory();
 }
 
 // What the duplicate check hashes: the standardised path of a local file, any other address whole

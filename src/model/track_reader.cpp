@@ -1,11 +1,11 @@
 #include "model/track_reader.h"
 
 #include "model/cover_art_store.h"
+#include "model/freed_memory.h"
 #include "model/natural_order.h"
 
 #include <QDir>
 #include <QSet>
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -15,8 +15,6 @@
 
 namespace {
 
-// Threads that read the files of one import: more make it hardly faster and its peak larger.
-constexpr int maxReaders = 8;
 // Fewer files are read on the calling thread: starting threads would cost more than it saves.
 constexpr size_t minFilesForReaders = 4;
 
@@ -71,7 +69,7 @@ TrackReader::Result TrackReader::read(const QList<QUrl> &urls, Order order, cons
         // Each reader holds a file, its decoded cover and an allocator arena of its own: past a
         // few of them the import gets little faster and its peak memory keeps growing.
         QThreadPool readers;
-        const int threads = std::min(QThread::idealThreadCount(), maxReaders);
+        const int threads = fileReaderCount();
         readers.setMaxThreadCount(threads);
         // Each reader takes the next file not taken yet until none is left.
         std::atomic<size_t> next{0};
