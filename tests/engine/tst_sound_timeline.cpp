@@ -147,6 +147,11 @@ void TestSoundTimeline::initTestCase()
     qputenv("PULSE_SINK", PrivatePulseServer::sinkName);
     if (!m_monitor.start(address(), PrivatePulseServer::sinkName, &why))
         QSKIP(qPrintable(why));
+    // A null sink with nobody listening renders two seconds ahead at a time, and it can take back
+    // only as much as its listeners ask for (10 ms): a stream that starts before that stretch is
+    // over is heard only once it is. The monitor's first samples come at its end, and from then on
+    // the sink renders at the monitor's pace, as a sound card does.
+    QTRY_VERIFY_WITH_TIMEOUT(m_monitor.hearsServer(), 5000);
     m_tone = m_dir.filePath(QStringLiteral("marked.wav"));
     QVERIFY(writeMarkedTone(m_tone, 20));
 }
