@@ -112,6 +112,17 @@ bool pluginIsLoaded(const char *name)
     return loaded;
 }
 
+// Lets go of the outputs' delegates on leaving the scope, before the delegates themselves go: an
+// end or error can still come from the streaming threads.
+template<typename... Results> auto lettingGoOfDelegates(Results &...results)
+{
+    return qScopeGuard([&results...] {
+        for (AudioOutputResult *result : {&results...})
+            if (result->output)
+                result->output->setDelegate(nullptr);
+    });
+}
+
 // Plays `url` on a fast sink through to its end; false, with the reason in `why`, if it does not.
 bool playsToTheEnd(GstAudioOutputFactory &factory, const QUrl &url, QString *why)
 {
@@ -122,11 +133,7 @@ bool playsToTheEnd(GstAudioOutputFactory &factory, const QUrl &url, QString *why
     }
     RecordingDelegate delegate;
     result.output->setDelegate(&delegate);
-    // Let go before the delegate goes: an end or error can still come from the streaming threads.
-    const auto detach = qScopeGuard([&] {
-        if (result.output)
-            result.output->setDelegate(nullptr);
-    });
+    const auto detach = lettingGoOfDelegates(result);
     result.output->play();
     QElapsedTimer waited;
     waited.start();
@@ -327,11 +334,7 @@ void TestGstAudioOutput::queueNext_seekToTheLastMoments_stillGoesOn()
         AudioOutputResult first = factory.create(fixtureUrl(QStringLiteral("seq1.wav")));
         AudioOutputResult second = factory.create(fixtureUrl(QStringLiteral("seq2.wav")));
         QVERIFY2(first.output && second.output, qPrintable(first.error + second.error));
-        const auto letGo = qScopeGuard([&] {
-            for (AudioOutputResult *result : {&first, &second})
-                if (result->output)
-                    result->output->setDelegate(nullptr);
-        });
+        const auto letGo = lettingGoOfDelegates(first, second);
         first.output->setDelegate(&firstSays);
         second.output->setDelegate(&secondSays);
         QVERIFY(first.output->play());
@@ -360,11 +363,7 @@ void TestGstAudioOutput::queueNext_nextEndsBeforeItsTakeOver_saysSoOnceAfterIt()
     AudioOutputResult first = factory.create(QUrl::fromLocalFile(dir.filePath(QStringLiteral("first.wav"))));
     AudioOutputResult next = factory.create(QUrl::fromLocalFile(dir.filePath(QStringLiteral("next.wav"))));
     QVERIFY2(first.output && next.output, qPrintable(first.error + next.error));
-    const auto letGo = qScopeGuard([&] {
-        for (AudioOutputResult *result : {&first, &next})
-            if (result->output)
-                result->output->setDelegate(nullptr);
-    });
+    const auto letGo = lettingGoOfDelegates(first, next);
     first.output->setDelegate(&firstSays);
     next.output->setDelegate(&nextSays);
     QVERIFY(first.output->play());
@@ -621,11 +620,7 @@ void TestGstAudioOutput::endOfStream_notifiesOnceFromStreamingThread()
     QVERIFY(result.output);
     RecordingDelegate delegate;
     result.output->setDelegate(&delegate);
-    // Let go before the delegate goes: an end or error can still come from the streaming threads.
-    const auto detach = qScopeGuard([&] {
-        if (result.output)
-            result.output->setDelegate(nullptr);
-    });
+    const auto detach = lettingGoOfDelegates(result);
     result.output->play();
     QTRY_COMPARE(delegate.notifications(), 1);
     QTest::qWait(200);
@@ -675,11 +670,7 @@ void TestGstAudioOutput::damagedFile_playsThenReportsWithoutHanging()
     QVERIFY2(result.output, qPrintable(result.error));
     RecordingDelegate delegate;
     result.output->setDelegate(&delegate);
-    // Let go before the delegate goes: an end or error can still come from the streaming threads.
-    const auto detach = qScopeGuard([&] {
-        if (result.output)
-            result.output->setDelegate(nullptr);
-    });
+    const auto detach = lettingGoOfDelegates(result);
     result.output->play();
     QTRY_COMPARE_WITH_TIMEOUT(delegate.notifications(), 1, 10000);
     QTRY_VERIFY(!result.output->isPlaying());
