@@ -24,6 +24,9 @@ constexpr qint64 maxAhead = 8192;
 constexpr size_t wakeAtReady = maxAhead / 2;
 // Files read between two hand-backs of the memory the readers freed.
 constexpr qint64 filesPerTrim = 2048;
+// Entries appended in one turn of the main thread's event loop at most: with readers quicker than
+// the main thread, what waits would otherwise be appended in one go of seconds' worth of turns.
+constexpr size_t maxAppendedPerTurn = 2048;
 
 } // namespace
 
@@ -32,7 +35,8 @@ struct ImportQueue::Reading
     struct Job
     {
         qint64 serial = 0;
-        QUrl url;
+        // Absolute, in its one spelling: made into an address on the reader's thread.
+        QString path;
         Key key;
     };
 
@@ -87,7 +91,7 @@ void readFiles(Reading &reading, CoverArtStore &covers)
         Reading::Job job = std::move(reading.jobs.front());
         reading.jobs.pop_front();
         lock.unlock();
-        Track track = Track::read(job.url, covers);
+        Track track = Track::read(QUrl::fromLocalFile(job.path), covers);
         lock.lock();
         const size_t slot = size_t(job.serial - reading.inOrder);
         if (reading.finished.size() <= slot)
@@ -122,10 +126,10 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
     qint64 sinceTrim = 0;
     qint64 queued = 0;
     FileIntake intake(
-        [&](const QUrl &file) {
+        [&](const QString &path) {
             if (reading.stopping())
                 return;
-            const ImportQueue::Key key = ImportQueue::keyOfPath(file.toLocalFile());
+            const ImportQueue::Key key = ImportQueue::keyOfPath(path);
             const bool isFirst = !haveFirst;
             haveFirst = true;
             const bool known = listed.contains(key) || seen.contains(key);
@@ -133,7 +137,7 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                 seen.insert(key);
             std::unique_lock lock(reading.mutex);
             if (isFirst) {
-                reading.firstFile = file;
+                reading.firstFile = QUrl::fromLocalFile(path);
                 // The first file plays even when it was listed already: said at once.
                 if (known) {
                     reading.firstListed = true;
@@ -147,7 +151,7 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                 lock, [&] { return reading.stopping() || reading.submitted - reading.taken < maxAhead; });
             if (reading.stopping())
                 return;
-            reading.jobs.push_back({reading.submitted++, file, key});
+            reading.jobs.push_back({reading.submitted++, path, key});
             const bool anotherReader = readers.size() < readerCount && reading.jobs.size() > 1;
             lock.unlock();
             if (readers.empty() || anotherReader)
@@ -317,18 +321,30 @@ void ImportQueue::collect()
     bool firstIn = false;
     bool done = false;
     QStringList problems;
+    bool more = false;
     {
         std::lock_guard lock(m_reading->mutex);
-        read.swap(m_reading->ready);
+        std::vector<Keyed> &ready = m_reading->ready;
+        if (ready.size() <= maxAppendedPerTurn) {
+            read.swap(ready);
+        } else {
+            const auto end = ready.begin() + qsizetype(maxAppendedPerTurn);
+            read.assign(std::make_move_iterator(ready.begin()), std::make_move_iterator(end));
+            ready.erase(ready.begin(), end);
+            more = true;
+        }
         m_reading->taken += qint64(read.size());
-        m_reading->wakePosted = false;
+        // The rest is taken on the next turn, after the events waiting meanwhile.
+        m_reading->wakePosted = more;
         firstFile = m_reading->firstFile;
         // The first file's entry is the first one read, unless it was listed already.
         firstIn = m_reading->firstListed || (m_reading->firstFile && m_reading->taken > 0);
-        done = m_reading->done;
+        done = m_reading->done && !more;
         if (done)
             problems = m_reading->problems;
     }
+    if (more)
+        QMetaObject::invokeMethod(this, &ImportQueue::collect, Qt::QueuedConnection);
     m_reading->changed.notify_all();
 
     QList<Track> fresh;

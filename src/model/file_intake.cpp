@@ -109,6 +109,23 @@ bool isKernelFileSystem(dev_t device, const QByteArray &path)
     return kernel;
 }
 
+// A path as two independent hashes: the same for the same path, and for two paths never alike in
+// practice.
+struct TakenKey
+{
+    quint64 a = 0, b = 0;
+    bool operator==(const TakenKey &) const = default;
+};
+struct TakenKeyHash
+{
+    size_t operator()(const TakenKey &key) const noexcept { return size_t(key.a); }
+};
+
+TakenKey takenKeyOf(QStringView path)
+{
+    return {quint64(qHash(path, 0x9e3779b97f4a7c15ULL)), quint64(qHash(path, 0x6a09e667f3bcc909ULL))};
+}
+
 enum class Kind { File, Folder, Playlist };
 
 struct Checked
@@ -325,7 +342,7 @@ struct FileIntake::Walk
                 return;
             if (!entry.isFolder) {
                 ++found;
-                intake.emitFile(QUrl::fromLocalFile(prefix + entry.name));
+                intake.emitFile(prefix + entry.name);
                 continue;
             }
             const QByteArray below = folder + separator + entry.name.toUtf8();
@@ -372,12 +389,12 @@ void FileIntake::add(const QUrl &url, const QString &shown)
     }
 }
 
-void FileIntake::emitFile(const QUrl &file)
+void FileIntake::emitFile(const QString &path)
 {
     if (m_onFile)
-        m_onFile(file);
+        m_onFile(path);
     else
-        m_files.append(file);
+        m_files.append(QUrl::fromLocalFile(path));
 }
 
 void FileIntake::problem(const QString &line)
@@ -401,7 +418,7 @@ void FileIntake::flushRun()
     if (m_run.isEmpty())
         return;
     for (const QUrl &file : NaturalOrder::sortedByFileName(m_run))
-        emitFile(file);
+        emitFile(file.toLocalFile());
     m_run.clear();
 }
 
@@ -453,6 +470,10 @@ void FileIntake::addPlaylist(const QString &path, const QString &shown)
     const QString folder = QFileInfo(path).absolutePath();
     PlaylistFile::Skipped skipped;
     qsizetype taken = 0;
+    // A long list names many of its files again and again: each is checked the first time, and
+    // taken as it was the times after. Kept as two hashes of its path, a fraction of the path's
+    // own size (a list of a million entries).
+    std::unordered_set<TakenKey, TakenKeyHash> takenFiles;
     auto skip = [&skipped](const QString &entry) {
         if (skipped.count++ == 0)
             skipped.first = entry;
@@ -460,13 +481,20 @@ void FileIntake::addPlaylist(const QString &path, const QString &shown)
     const bool complete = PlaylistFile::read(
         fd, path, folder,
         [&](const QString &entry) {
+            const TakenKey key = takenKeyOf(entry);
+            if (takenFiles.contains(key)) {
+                emitFile(entry);
+                ++taken;
+                return;
+            }
             const Checked checked = checkPath(entry);
             // Only files: a list naming folders or other lists (itself, say) would open without end.
             if (!checked.reason.isEmpty() || checked.kind != Kind::File) {
                 skip(entry);
                 return;
             }
-            emitFile(QUrl::fromLocalFile(checked.path));
+            emitFile(checked.path);
+            takenFiles.insert(key);
             ++taken;
         },
         skipped, m_cancelled);
