@@ -9,11 +9,15 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +74,19 @@ namespace {
 
 using Reading = ImportQueue::Reading;
 
+// The calling thread yields to the program's other threads when the cores are all busy: an import
+// reads as fast as the cores allow, and the window still answers at once. (Linux gives each thread
+// a priority of its own; a thread pool's thread keeps it, and this pool only imports.)
+void yieldToWindow()
+{
+    constexpr int lowerBy = 5;
+    const auto thread = id_t(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && now < lowerBy)
+        ::setpriority(PRIO_PROCESS, thread, lowerBy);
+}
+
 // Asks the main thread to collect now, unless it was asked already. Called with the lock held.
 void wakeLocked(Reading &reading)
 {
@@ -82,6 +99,7 @@ void wakeLocked(Reading &reading)
 // One reader: takes the next file to read until the walk is over and none is left.
 void readFiles(Reading &reading, CoverArtStore &covers)
 {
+    yieldToWindow();
     std::unique_lock lock(reading.mutex);
     for (;;) {
         reading.changed.wait(lock,
@@ -116,6 +134,7 @@ void readFiles(Reading &reading, CoverArtStore &covers)
 void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue::Key, qsizetype> &listed,
                  CoverArtStore &covers, Reading &reading)
 {
+    yieldToWindow();
     // Started as the work calls for them: a request of one file starts one.
     const size_t readerCount = size_t(fileReaderCount());
     std::vector<std::thread> readers;

@@ -116,15 +116,69 @@ struct TakenKey
     quint64 a = 0, b = 0;
     bool operator==(const TakenKey &) const = default;
 };
-struct TakenKeyHash
-{
-    size_t operator()(const TakenKey &key) const noexcept { return size_t(key.a); }
-};
-
 TakenKey takenKeyOf(QStringView path)
 {
-    return {quint64(qHash(path, 0x9e3779b97f4a7c15ULL)), quint64(qHash(path, 0x6a09e667f3bcc909ULL))};
+    TakenKey key{quint64(qHash(path, 0x9e3779b97f4a7c15ULL)), quint64(qHash(path, 0x6a09e667f3bcc909ULL))};
+    // All zeros marks an empty slot below.
+    if (key.a == 0 && key.b == 0)
+        key.a = 1;
+    return key;
 }
+
+// Keys in one flat table, probed in turn from the slot their first hash picks: 16 bytes a key at
+// most three quarters full, where a set of nodes takes some 50.
+class TakenKeys
+{
+public:
+    bool contains(const TakenKey &key) const
+    {
+        if (m_slots.empty())
+            return false;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = size_t(key.a) & mask;; i = (i + 1) & mask) {
+            if (m_slots[i] == key)
+                return true;
+            if (m_slots[i] == TakenKey())
+                return false;
+        }
+    }
+
+    void insert(const TakenKey &key)
+    {
+        if ((m_count + 1) * 4 > m_slots.size() * 3)
+            grow();
+        if (place(m_slots, key))
+            ++m_count;
+    }
+
+private:
+    // Answers whether the key was not there yet.
+    static bool place(std::vector<TakenKey> &slots, const TakenKey &key)
+    {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = size_t(key.a) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == key)
+                return false;
+            if (slots[i] == TakenKey()) {
+                slots[i] = key;
+                return true;
+            }
+        }
+    }
+
+    void grow()
+    {
+        std::vector<TakenKey> slots(std::max<size_t>(1024, m_slots.size() * 2));
+        for (const TakenKey &key : m_slots) {
+            if (!(key == TakenKey()))
+                place(slots, key);
+        }
+        m_slots.swap(slots);
+    }
+
+    std::vector<TakenKey> m_slots; // a power of two of them
+    size_t m_count = 0;
+};
 
 enum class Kind { File, Folder, Playlist };
 
@@ -473,7 +527,7 @@ void FileIntake::addPlaylist(const QString &path, const QString &shown)
     // A long list names many of its files again and again: each is checked the first time, and
     // taken as it was the times after. Kept as two hashes of its path, a fraction of the path's
     // own size (a list of a million entries).
-    std::unordered_set<TakenKey, TakenKeyHash> takenFiles;
+    TakenKeys takenFiles;
     auto skip = [&skipped](const QString &entry) {
         if (skipped.count++ == 0)
             skipped.first = entry;
