@@ -557,6 +557,14 @@ PlayerManager::RandomSource scripted(QList<qsizetype> values)
     };
 }
 
+// The output asks what follows, as it does near the end of its file, and the engine answers.
+void askWhatFollows(EngineRig &rig, FakeAudioOutput *ending)
+{
+    const qsizetype answers = rig.outputs->log.filter(QStringLiteral(" queue ")).size();
+    ending->notifyWillFinish();
+    [&] { QTRY_VERIFY(rig.outputs->log.filter(QStringLiteral(" queue ")).size() > answers); }();
+}
+
 // What a step over a list with entries that cannot be opened leaves behind.
 struct Passage
 {
@@ -832,11 +840,8 @@ void TestPlayerManager::preparedShufflePick_withdrawn_givesItsDrawBack()
         r.engine->play();
         for (int track = 0; track < 3; ++track) {
             FakeAudioOutput *ending = r.output();
-            if (prepare) {
-                const qsizetype answers = r.outputs->log.filter(QStringLiteral(" queue ")).size();
-                ending->notifyWillFinish(false);
-                QTRY_VERIFY(r.outputs->log.filter(QStringLiteral(" queue ")).size() > answers);
-            }
+            if (prepare)
+                askWhatFollows(r, ending);
             if (track == 0 && between)
                 between(r);
             ending->notifyFinished(false);
@@ -959,14 +964,6 @@ EndOfTrack endTrack(EngineRig &rig, FakeAudioOutput *ending)
     seen.tookOver = !rig.outputs->log.mid(logged).filter(QStringLiteral("take over")).isEmpty();
     seen.sounding = rig.output() && rig.output()->isPlaying();
     return seen;
-}
-
-// The output asks what follows, as it does near the end of its file, and the engine answers.
-void askWhatFollows(EngineRig &rig, FakeAudioOutput *ending)
-{
-    const qsizetype answers = rig.outputs->log.filter(QStringLiteral(" queue ")).size();
-    ending->notifyWillFinish();
-    [&] { QTRY_VERIFY(rig.outputs->log.filter(QStringLiteral(" queue ")).size() > answers); }();
 }
 
 // Plays e1 of e0..e2 (rearranged by `before`) to its end with `repeating` and `shuffling` set; with
