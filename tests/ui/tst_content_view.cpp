@@ -60,6 +60,7 @@ private Q_SLOTS:
     void progress_dragSeeksOnceOnRelease();
     void progress_clickWithoutDrag_seeksThere();
     void progress_ticks_repaintOnlyTheSlider_andNeverRelayout();
+    void progress_ticksThatLeaveTheHandle_repaintNothing();
     void progress_tick_repaintsAllThatChanged_data();
     void progress_tick_repaintsAllThatChanged();
     void progress_tick_refreshesTheProgressRowAlone();
@@ -461,7 +462,6 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
         behind.push_back(std::make_unique<PaintCounter>(ancestor));
     for (int i = 0; i < 4; ++i)
         QVERIFY(tick(20.2 + i * 0.2));
-    QVERIFY(sliderPaints.count > 0); // the test would see paints if there were any
     QCOMPARE(elapsed->text(), QStringLiteral("0:20"));
     QWidget *ancestor = slider->parentWidget();
     for (const auto &paints : behind) {
@@ -482,6 +482,9 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
     for (int second = 21; second <= 28; ++second)
         QVERIFY(tick(second));
     qApp->removeEventFilter(&layouts);
+    // The test would see paints if there were any. Counted from the first tick on: on a 700-s
+    // track the handle may stay on its pixel for a whole second, which then paints nothing.
+    QVERIFY(sliderPaints.count > 0);
     QCOMPARE(elapsed->text(), QStringLiteral("0:28"));
     QVERIFY2(layouts.receivers.isEmpty(), qPrintable(layouts.receivers.join(QStringLiteral(", "))));
     QVERIFY(elapsedPaints.count > 0);
@@ -497,6 +500,51 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
     QCOMPARE(elapsed->text(), QStringLiteral("10:00"));
     QVERIFY2(elapsed->width() >= elapsed->sizeHint().width(),
              qPrintable(QStringLiteral("%1 < %2").arg(elapsed->width()).arg(elapsed->sizeHint().width())));
+}
+
+void TestContentView::progress_ticksThatLeaveTheHandle_repaintNothing()
+{
+    // An hour-long track: a tick moves the handle a small part of a pixel. A tick repaints the
+    // slider when its handle comes to another pixel, and only then.
+    ManualProgressTimer *timer = rig->useManualTimer();
+    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 3600);
+    addFixtures({QStringLiteral("tagged.mp3")});
+    rig->engine->play();
+    settle();
+    auto *slider = find<ProgressSlider>("progressSlider");
+    QTRY_VERIFY(!find<ArtworkView>("artworkView")->isFading());
+    const auto tick = [&](double seconds) {
+        rig->output()->setPosition(seconds);
+        const bool fired = timer->fire();
+        settle();
+        QTest::qWait(20); // time for the repaints the tick scheduled
+        return fired;
+    };
+    QVERIFY(tick(100));
+    int still = 0;
+    for (int i = 1; i <= 12; ++i) {
+        const QRect handle = slider->handleRect();
+        const QImage shown = slider->grab().toImage();
+        PaintCounter sliderPaints(slider);
+        QVERIFY(tick(100 + i * 0.25));
+        const bool moved = slider->handleRect() != handle;
+        QVERIFY2((sliderPaints.count > 0) == moved, qPrintable(QStringLiteral("tick %1: %2 paints, %3")
+                                                                   .arg(i)
+                                                                   .arg(sliderPaints.count)
+                                                                   .arg(moved ? "moved" : "still")));
+        if (!moved) {
+            ++still;
+            QCOMPARE(slider->grab().toImage(), shown); // a full paint now draws what was shown
+        }
+    }
+    QVERIFY(still >= 8); // a slider under 3000 pixels wide moves a pixel in more than 3 ticks
+
+    // Far on: the handle moves, and the slider shows it.
+    const QImage shown = slider->grab().toImage();
+    PaintCounter sliderPaints(slider);
+    QVERIFY(tick(1800));
+    QVERIFY(sliderPaints.count > 0);
+    QVERIFY(slider->grab().toImage() != shown);
 }
 
 void TestContentView::progress_tick_repaintsAllThatChanged_data()
