@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 class TestContentView : public QObject, protected WindowFixture
 {
@@ -44,6 +45,7 @@ private Q_SLOTS:
 
     void nowPlaying_noCurrentTrack_showsFallbacks();
     void nowPlaying_followsCurrentTrack();
+    void elidingLabel_textSetBeforeItsLayout_cutOnceShown();
     void trackPositionText_data();
     void trackPositionText();
     void artwork_coverFillsTileToRoundedCorners();
@@ -147,6 +149,31 @@ void TestContentView::nowPlaying_followsCurrentTrack()
     QVERIFY(title->isElided());
     QVERIFY(title->text().endsWith(QChar(0x2026)));
     QVERIFY(title->height() <= 2 * title->fontMetrics().lineSpacing() + 4);
+}
+
+void TestContentView::elidingLabel_textSetBeforeItsLayout_cutOnceShown()
+{
+    // The text comes before any layout gave the label a width, as the window's first texts do.
+    QWidget holder;
+    auto *label = new ElidingLabel(2, &holder);
+    const QString words =
+        QString(400, QLatin1Char('x')).replace(QStringLiteral("xxxxxxx"), QStringLiteral("xxxxxx "));
+    label->setFullText(words);
+    auto *column = new QVBoxLayout(&holder);
+    column->addWidget(label);
+    column->addStretch(1);
+    holder.resize(300, 300);
+    holder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&holder));
+    QVERIFY(label->isElided());
+    QVERIFY(label->text().endsWith(QChar(0x2026)));
+    QCOMPARE(label->fullText(), words);
+    QVERIFY(label->height() <= 2 * label->fontMetrics().lineSpacing() + 4);
+    // Wider, it shows more of the text, still cut.
+    const qsizetype shown = label->text().size();
+    holder.resize(600, 300);
+    QTRY_VERIFY(label->text().size() > shown);
+    QVERIFY(label->isElided());
 }
 
 void TestContentView::trackPositionText_data()
