@@ -46,6 +46,7 @@ private Q_SLOTS:
     void return_pressesFocusedButton();
     void background_reachesEveryEdge();
     void accessibility_everyControlHasAName();
+    void keyboard_tabReachesEveryControl_withVisibleFocus_data();
     void keyboard_tabReachesEveryControl_withVisibleFocus();
     void palette_desktopSwitchesDarkAndBack_windowFollowsLive();
     void palette_darkPreference_replacesOnlyALightDesktopPalette();
@@ -357,9 +358,28 @@ void TestMainWindow::accessibility_everyControlHasAName()
              qPrintable(QStringLiteral("without an accessible name: ") + unnamed.join(QStringLiteral(", "))));
 }
 
+void TestMainWindow::keyboard_tabReachesEveryControl_withVisibleFocus_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("expected");
+    // Empty, the transport is disabled and the invitation's button ends the round: the scroller
+    // that holds the invitation is no stop of its own (it would show nothing, say nothing).
+    QTest::newRow("empty") << QStringList{}
+                           << QStringList{"addMusicButton", "optionsMenuButton", "volumeSlider",
+                                          "selectMusicButton"};
+    QTest::newRow("two tracks") << QStringList{"a.mp3", "b.mp3"}
+                                << QStringList{"shuffleButton",  "previousButton",    "playPauseButton",
+                                               "nextButton",     "repeatButton",      "progressSlider",
+                                               "addMusicButton", "optionsMenuButton", "volumeSlider",
+                                               "playlistView"};
+}
+
 void TestMainWindow::keyboard_tabReachesEveryControl_withVisibleFocus()
 {
-    rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, expected);
+    if (!files.isEmpty())
+        rig->add(files);
     settle();
     QStringList chain;
     QList<QWidget *> widgets;
@@ -373,9 +393,7 @@ void TestMainWindow::keyboard_tabReachesEveryControl_withVisibleFocus()
         widgets.append(focused);
         chain.append(focused->objectName());
     }
-    QCOMPARE(chain, (QStringList{"shuffleButton", "previousButton", "playPauseButton", "nextButton",
-                                 "repeatButton", "progressSlider", "addMusicButton", "optionsMenuButton",
-                                 "volumeSlider", "playlistView"}));
+    QCOMPARE(chain, expected);
     // Each looks different while the keyboard is on it.
     QStringList unmarked;
     for (QWidget *widget : std::as_const(widgets)) {

@@ -109,6 +109,9 @@ QScrollArea *PlaylistSection::invitation()
         m_emptyScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_emptyScroller->setAutoFillBackground(false);
         m_emptyScroller->viewport()->setAutoFillBackground(false);
+        // A scroll area takes the keyboard by default; this one would be a stop that shows and says
+        // nothing. The invitation's button is the stop.
+        m_emptyScroller->setFocusPolicy(Qt::NoFocus);
         m_emptyScroller->setWidget(m_empty);
         m_emptyScroller->setMinimumHeight(0);
         m_content->addWidget(m_emptyScroller);
