@@ -15,6 +15,7 @@
 #include "ui/window/track_information.h"
 #include "window_fixture.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFontInfo>
@@ -168,6 +169,10 @@ void TestContentView::elidingLabel_textSetBeforeItsLayout_cutOnceShown()
     QVERIFY(label->isElided());
     QVERIFY(label->text().endsWith(QChar(0x2026)));
     QCOMPARE(label->fullText(), words);
+    // A screen reader is told the whole text.
+    QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(spoken);
+    QCOMPARE(spoken->text(QAccessible::Name), words);
     QVERIFY(label->height() <= 2 * label->fontMetrics().lineSpacing() + 4);
     // Wider, it shows more of the text, still cut.
     const qsizetype shown = label->text().size();
