@@ -109,7 +109,7 @@ void readFiles(Reading &reading, CoverArtStore &covers)
         Reading::Job job = std::move(reading.jobs.front());
         reading.jobs.pop_front();
         lock.unlock();
-        Track track = Track::read(QUrl::fromLocalFile(job.path), covers);
+        Track track = Track::read(TrackLocation::fromStandardPath(std::move(job.path)), covers);
         lock.lock();
         const size_t slot = size_t(job.serial - reading.inOrder);
         if (reading.finished.size() <= slot)

@@ -510,7 +510,7 @@ void PlayerManager::appendTracks(QList<Track> tracks)
     if (tracks.isEmpty())
         return;
     for (const Track &track : std::as_const(tracks)) {
-        if (m_access->startAccessingFile(track.location()))
+        if (m_access->startAccessingCheckedFile(track.location()))
             m_securityScopedUrls.append(track.location());
     }
     insertTracks(std::move(tracks));

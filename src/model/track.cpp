@@ -21,6 +21,17 @@ TrackLocation::TrackLocation(const QUrl &url)
         m_text = addressMark + url.toString(QUrl::FullyEncoded);
 }
 
+TrackLocation TrackLocation::fromStandardPath(QString path)
+{
+    Q_ASSERT(path.startsWith(QLatin1Char('/')));
+    // A path built by appending keeps the room it grew into: a long playlist holds one per entry.
+    if (path.capacity() > path.size())
+        path.squeeze();
+    TrackLocation location;
+    location.m_text = std::move(path);
+    return location;
+}
+
 QUrl TrackLocation::url() const
 {
     if (m_text.isEmpty())
@@ -45,10 +56,15 @@ Track::Track(QUrl url) : Track(TrackLocation(url), url)
 }
 
 Track::Track(TrackLocation location, const QUrl &url)
-    : m_id(QUuid::createUuid()), m_location(std::move(location)), m_artist(unknownArtist()),
-      m_album(unknownAlbum())
+    : Track(std::move(location), QString())
 {
     m_title = titleFromFileName(url.fileName());
+}
+
+Track::Track(TrackLocation location, const QString &title)
+    : m_id(QUuid::createUuid()), m_location(std::move(location)), m_title(title), m_artist(unknownArtist()),
+      m_album(unknownAlbum())
+{
 }
 
 Track Track::read(const QUrl &url, CoverArtStore &covers)
@@ -58,11 +74,18 @@ Track Track::read(const QUrl &url, CoverArtStore &covers)
 
 Track Track::read(TrackLocation location, CoverArtStore &covers)
 {
-    const QUrl url = location.url();
-    Track track(std::move(location), url);
-    if (!url.isLocalFile())
+    QString path = location.localPath();
+    Track track = [&] {
+        // A local file's name-derived title comes from its path: no address is built for it.
+        if (!path.isEmpty())
+            return Track(std::move(location), titleFromFileName(path.sliced(path.lastIndexOf(QLatin1Char('/')) + 1)));
+        const QUrl url = location.url();
+        if (url.isLocalFile())
+            path = url.toLocalFile();
+        return Track(std::move(location), url);
+    }();
+    if (path.isEmpty())
         return track;
-    const QString path = track.isLocalFile() ? track.localPath() : url.toLocalFile();
     const FileMetadata metadata = readFileMetadata(path);
     track.m_duration = metadata.durationSeconds;
     // An empty tag is no tag: the name-derived title and the unknown texts stay.

@@ -94,6 +94,16 @@ void TestTrack::read_fixture()
         QCOMPARE(track.artwork()->image().size(), QSize(Artwork::maxStoredSide, Artwork::maxStoredSide));
         QCOMPARE(track.artwork()->thumbnail().size(), QSize(Artwork::thumbnailSide, Artwork::thumbnailSide));
     }
+    // Read by its path (as an import reads its files), the same entry, the same address.
+    const Track byPath = Track::read(TrackLocation::fromStandardPath(url.toLocalFile()), covers);
+    QCOMPARE(byPath.url(), url);
+    QCOMPARE(byPath.localPath(), url.toLocalFile());
+    QVERIFY(byPath.location().isStandardPath());
+    QCOMPARE(byPath.title(), title);
+    QCOMPARE(byPath.artist(), artist);
+    QCOMPARE(byPath.album(), album);
+    QCOMPARE(byPath.duration(), track.duration());
+    QCOMPARE(byPath.artwork(), track.artwork());
 }
 
 void TestTrack::titleFromFileName_data()
@@ -306,6 +316,13 @@ void TestTrack::location_givesTheSameAddressBack()
     QCOMPARE(track.localPath(), path);
     QCOMPARE(track.location().isStandardPath(), standard);
     QCOMPARE(Track(track.url()).localPath(), path);
+    // Any local path kept, read as it stands, names the file by the same address and title.
+    if (!path.isEmpty()) {
+        CoverArtStore covers;
+        const Track read = Track::read(track.location(), covers);
+        QCOMPARE(read.url(), url);
+        QCOMPARE(read.title(), track.title());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTrack)
