@@ -22,7 +22,10 @@ public:
     virtual void stopAccessingFile(const TrackLocation &location) { stopAccessing(location.url()); }
     // The same for a file the intake found a readable regular file a moment ago, on the thread
     // that read it: where that finding is the grant, nothing needs asking again.
-    virtual bool startAccessingCheckedFile(const TrackLocation &location) { return startAccessingFile(location); }
+    virtual bool startAccessingCheckedFile(const TrackLocation &location)
+    {
+        return startAccessingFile(location);
+    }
 };
 
 class LocalFileAccess final : public FileAccess

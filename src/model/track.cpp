@@ -55,8 +55,7 @@ Track::Track(QUrl url) : Track(TrackLocation(url), url)
 {
 }
 
-Track::Track(TrackLocation location, const QUrl &url)
-    : Track(std::move(location), QString())
+Track::Track(TrackLocation location, const QUrl &url) : Track(std::move(location), QString())
 {
     m_title = titleFromFileName(url.fileName());
 }
@@ -78,7 +77,8 @@ Track Track::read(TrackLocation location, CoverArtStore &covers)
     Track track = [&] {
         // A local file's name-derived title comes from its path: no address is built for it.
         if (!path.isEmpty())
-            return Track(std::move(location), titleFromFileName(path.sliced(path.lastIndexOf(QLatin1Char('/')) + 1)));
+            return Track(std::move(location),
+                         titleFromFileName(path.sliced(path.lastIndexOf(QLatin1Char('/')) + 1)));
         const QUrl url = location.url();
         if (url.isLocalFile())
             path = url.toLocalFile();
