@@ -4,6 +4,28 @@
 #include "model/metadata_reader.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// A random (version 4) id from the program's shared generator, which the system seeds once.
+// QUuid::createUuid asks the system's own source for every id: on this hardware an instruction
+// that waits on a source shared by every core, costing a busy machine more per track than its tags.
+QUuid newTrackId()
+{
+    std::array<quint32, 4> words{};
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    std::array<char, 16> bytes{};
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    bytes[6] = char((uchar(bytes[6]) & 0x0f) | 0x40); // version 4: random
+    bytes[8] = char((uchar(bytes[8]) & 0x3f) | 0x80); // the RFC 4122 variant
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+} // namespace
 
 TrackLocation::TrackLocation(const QUrl &url)
 {
@@ -61,7 +83,7 @@ Track::Track(TrackLocation location, const QUrl &url) : Track(std::move(location
 }
 
 Track::Track(TrackLocation location, const QString &title)
-    : m_id(QUuid::createUuid()), m_location(std::move(location)), m_title(title), m_artist(unknownArtist()),
+    : m_id(newTrackId()), m_location(std::move(location)), m_title(title), m_artist(unknownArtist()),
       m_album(unknownAlbum())
 {
 }

@@ -2,8 +2,12 @@
 #include "model/cover_art_store.h"
 #include "model/track.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
+#include <vector>
 
 class TestTrack : public QObject
 {
@@ -273,6 +277,25 @@ void TestTrack::equality_followsIdOnly()
     Track copy = a;
     copy.setTitle(QStringLiteral("Otro título"));
     QVERIFY(copy == a);
+    // Ids are random UUIDs, as the bus shows them, and no two tracks of a long list share one:
+    // also tracks made on several threads at once, as an import's readers make them.
+    QCOMPARE(a.id().version(), QUuid::Random);
+    QCOMPARE(a.id().variant(), QUuid::DCE);
+    constexpr int perThread = 20000;
+    std::vector<std::vector<QUuid>> made(4);
+    std::vector<std::thread> threads;
+    for (auto &ids : made) {
+        threads.emplace_back([&ids, &url] {
+            for (int i = 0; i < perThread; ++i)
+                ids.push_back(Track(url).id());
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QSet<QUuid> distinct;
+    for (const auto &ids : made)
+        distinct.unite(QSet<QUuid>(ids.cbegin(), ids.cend()));
+    QCOMPARE(distinct.size(), qsizetype(made.size()) * perThread);
 }
 
 void TestTrack::location_givesTheSameAddressBack_data()
