@@ -20,6 +20,12 @@ public:
     // on the main thread, where building an address for each would cost more than the answer.
     virtual bool startAccessingFile(const TrackLocation &location) { return startAccessing(location.url()); }
     virtual void stopAccessingFile(const TrackLocation &location) { stopAccessing(location.url()); }
+    // The same for a file the intake found a readable regular file a moment ago, on the thread
+    // that read it: where that finding is the grant, nothing needs asking again.
+    virtual bool startAccessingCheckedFile(const TrackLocation &location)
+    {
+        return startAccessingFile(location);
+    }
 };
 
 class LocalFileAccess final : public FileAccess
@@ -29,4 +35,7 @@ public:
     void stopAccessing(const QUrl &url) override;
     bool startAccessingFile(const TrackLocation &location) override;
     void stopAccessingFile(const TrackLocation &) override {}
+    // A local file the intake checked is granted as it stands: no system call on the main thread
+    // for each entry of a long import.
+    bool startAccessingCheckedFile(const TrackLocation &location) override { return location.isLocalFile(); }
 };

@@ -109,7 +109,12 @@ void readFiles(Reading &reading, CoverArtStore &covers)
         Reading::Job job = std::move(reading.jobs.front());
         reading.jobs.pop_front();
         lock.unlock();
-        Track track = Track::read(QUrl::fromLocalFile(job.path), covers);
+        // The entry keeps a copy made here, at its exact size: the walk's own text lies among
+        // what the walk makes and drops (a folder's listing and sort keys), where one kept
+        // string a file would pin its freed memory for as long as the playlist lives.
+        const QString path(job.path.constData(), job.path.size());
+        job.path.clear();
+        Track track = Track::read(TrackLocation::fromStandardPath(path), covers);
         lock.lock();
         const size_t slot = size_t(job.serial - reading.inOrder);
         if (reading.finished.size() <= slot)

@@ -510,7 +510,7 @@ void PlayerManager::appendTracks(QList<Track> tracks)
     if (tracks.isEmpty())
         return;
     for (const Track &track : std::as_const(tracks)) {
-        if (m_access->startAccessingFile(track.location()))
+        if (m_access->startAccessingCheckedFile(track.location()))
             m_securityScopedUrls.append(track.location());
     }
     insertTracks(std::move(tracks));
@@ -522,10 +522,10 @@ void PlayerManager::insertTracks(QList<Track> tracks)
         return;
     const qsizetype first = m_playlist.size();
     Q_EMIT playlistRowsAboutToBeInserted(first, first + tracks.size() - 1);
-    // Grown by the list's own doubling: an exact reservation per batch would copy the whole
-    // playlist for every batch of a long import.
-    if (m_playlist.capacity() < first + tracks.size())
-        m_playlist.reserve(std::max(first + tracks.size(), 2 * first));
+    // Grown by the list's own doubling as the entries go in, never by a reservation: the tracks
+    // are relocatable, so the list grows in place (realloc, the system remapping a large block)
+    // where a reservation allocates a second block and copies the whole playlist into it, both
+    // held at once (some 20 MB at the turn of a 200,000-entry import: its peak).
     for (Track &track : tracks) {
         Q_EMIT objectWillChange();
         m_playlist.append(std::move(track));

@@ -97,8 +97,9 @@ public:
     // it cannot be played and nothing is loaded, the first entry that can be opened is loaded
     // without playing as addFiles does. The first file is opened once either way.
     void addFilesInOrder(const QList<QUrl> &urls, bool playFirst);
-    // Tracks read elsewhere (by the import queue's threads), appended as given with their access
-    // granted; the caller has left out the files already listed.
+    // Tracks read elsewhere (by the import queue's threads) from files the intake checked,
+    // appended as given with their access granted; the caller has left out the files already
+    // listed.
     void appendTracks(QList<Track> tracks);
     // What follows adding files: with `playFirst`, its entry plays now (the current track resumes
     // rather than restarting); otherwise, or when it cannot be played and nothing is loaded, the

@@ -4,6 +4,28 @@
 #include "model/metadata_reader.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// A random (version 4) id from the program's shared generator, which the system seeds once.
+// QUuid::createUuid asks the system's own source for every id: on this hardware an instruction
+// that waits on a source shared by every core, costing a busy machine more per track than its tags.
+QUuid newTrackId()
+{
+    std::array<quint32, 4> words{};
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    std::array<char, 16> bytes{};
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    bytes[6] = char((uchar(bytes[6]) & 0x0f) | 0x40); // version 4: random
+    bytes[8] = char((uchar(bytes[8]) & 0x3f) | 0x80); // the RFC 4122 variant
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+} // namespace
 
 TrackLocation::TrackLocation(const QUrl &url)
 {
@@ -19,6 +41,17 @@ TrackLocation::TrackLocation(const QUrl &url)
     // The empty address stays the empty text.
     if (!url.isEmpty())
         m_text = addressMark + url.toString(QUrl::FullyEncoded);
+}
+
+TrackLocation TrackLocation::fromStandardPath(QString path)
+{
+    Q_ASSERT(path.startsWith(QLatin1Char('/')));
+    // A path built by appending keeps the room it grew into: a long playlist holds one per entry.
+    if (path.capacity() > path.size())
+        path.squeeze();
+    TrackLocation location;
+    location.m_text = std::move(path);
+    return location;
 }
 
 QUrl TrackLocation::url() const
@@ -44,11 +77,15 @@ Track::Track(QUrl url) : Track(TrackLocation(url), url)
 {
 }
 
-Track::Track(TrackLocation location, const QUrl &url)
-    : m_id(QUuid::createUuid()), m_location(std::move(location)), m_artist(unknownArtist()),
-      m_album(unknownAlbum())
+Track::Track(TrackLocation location, const QUrl &url) : Track(std::move(location), QString())
 {
     m_title = titleFromFileName(url.fileName());
+}
+
+Track::Track(TrackLocation location, const QString &title)
+    : m_id(newTrackId()), m_location(std::move(location)), m_title(title), m_artist(unknownArtist()),
+      m_album(unknownAlbum())
+{
 }
 
 Track Track::read(const QUrl &url, CoverArtStore &covers)
@@ -58,11 +95,19 @@ Track Track::read(const QUrl &url, CoverArtStore &covers)
 
 Track Track::read(TrackLocation location, CoverArtStore &covers)
 {
-    const QUrl url = location.url();
-    Track track(std::move(location), url);
-    if (!url.isLocalFile())
+    QString path = location.localPath();
+    Track track = [&] {
+        // A local file's name-derived title comes from its path: no address is built for it.
+        if (!path.isEmpty())
+            return Track(std::move(location),
+                         titleFromFileName(path.sliced(path.lastIndexOf(QLatin1Char('/')) + 1)));
+        const QUrl url = location.url();
+        if (url.isLocalFile())
+            path = url.toLocalFile();
+        return Track(std::move(location), url);
+    }();
+    if (path.isEmpty())
         return track;
-    const QString path = track.isLocalFile() ? track.localPath() : url.toLocalFile();
     const FileMetadata metadata = readFileMetadata(path);
     track.m_duration = metadata.durationSeconds;
     // An empty tag is no tag: the name-derived title and the unknown texts stay.

@@ -18,6 +18,10 @@ class TrackLocation
 public:
     TrackLocation() = default;
     explicit TrackLocation(const QUrl &url);
+    // A local file's absolute path in its one spelling (as the intake gives them), kept as it is
+    // without building an address: what QUrl::fromLocalFile(path) would give, for a fraction of
+    // the cost. Its text is kept at its exact size, however it was built.
+    static TrackLocation fromStandardPath(QString path);
 
     QUrl url() const;
     // A path always starts with a slash, the text any other address is kept as never does.
@@ -85,6 +89,7 @@ public:
 
 private:
     Track(TrackLocation location, const QUrl &url);
+    Track(TrackLocation location, const QString &title);
 
     QUuid m_id;
     TrackLocation m_location;

@@ -58,6 +58,10 @@ void TestFileAccess::startAccessing_grantsReadableRegularFiles()
     LocalFileAccess access;
     QCOMPARE(access.startAccessing(url), granted);
     QCOMPARE(access.startAccessingFile(TrackLocation(url)), granted);
+    // A file the intake let through (a readable regular file) is granted without asking again;
+    // an address that names no file here never is.
+    if (granted || !url.isLocalFile())
+        QCOMPARE(access.startAccessingCheckedFile(TrackLocation(url)), granted);
     // Also as an address with a fragment, which is no path a track keeps.
     if (url.isLocalFile()) {
         QUrl withFragment = url;

@@ -2,8 +2,12 @@
 #include "model/cover_art_store.h"
 #include "model/track.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
+#include <vector>
 
 class TestTrack : public QObject
 {
@@ -94,6 +98,16 @@ void TestTrack::read_fixture()
         QCOMPARE(track.artwork()->image().size(), QSize(Artwork::maxStoredSide, Artwork::maxStoredSide));
         QCOMPARE(track.artwork()->thumbnail().size(), QSize(Artwork::thumbnailSide, Artwork::thumbnailSide));
     }
+    // Read by its path (as an import reads its files), the same entry, the same address.
+    const Track byPath = Track::read(TrackLocation::fromStandardPath(url.toLocalFile()), covers);
+    QCOMPARE(byPath.url(), url);
+    QCOMPARE(byPath.localPath(), url.toLocalFile());
+    QVERIFY(byPath.location().isStandardPath());
+    QCOMPARE(byPath.title(), title);
+    QCOMPARE(byPath.artist(), artist);
+    QCOMPARE(byPath.album(), album);
+    QCOMPARE(byPath.duration(), track.duration());
+    QCOMPARE(byPath.artwork(), track.artwork());
 }
 
 void TestTrack::titleFromFileName_data()
@@ -263,6 +277,25 @@ void TestTrack::equality_followsIdOnly()
     Track copy = a;
     copy.setTitle(QStringLiteral("Otro título"));
     QVERIFY(copy == a);
+    // Ids are random UUIDs, as the bus shows them, and no two tracks of a long list share one:
+    // also tracks made on several threads at once, as an import's readers make them.
+    QCOMPARE(a.id().version(), QUuid::Random);
+    QCOMPARE(a.id().variant(), QUuid::DCE);
+    constexpr int perThread = 20000;
+    std::vector<std::vector<QUuid>> made(4);
+    std::vector<std::thread> threads;
+    for (auto &ids : made) {
+        threads.emplace_back([&ids, &url] {
+            for (int i = 0; i < perThread; ++i)
+                ids.push_back(Track(url).id());
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QSet<QUuid> distinct;
+    for (const auto &ids : made)
+        distinct.unite(QSet<QUuid>(ids.cbegin(), ids.cend()));
+    QCOMPARE(distinct.size(), qsizetype(made.size()) * perThread);
 }
 
 void TestTrack::location_givesTheSameAddressBack_data()
@@ -306,6 +339,13 @@ void TestTrack::location_givesTheSameAddressBack()
     QCOMPARE(track.localPath(), path);
     QCOMPARE(track.location().isStandardPath(), standard);
     QCOMPARE(Track(track.url()).localPath(), path);
+    // Any local path kept, read as it stands, names the file by the same address and title.
+    if (!path.isEmpty()) {
+        CoverArtStore covers;
+        const Track read = Track::read(track.location(), covers);
+        QCOMPARE(read.url(), url);
+        QCOMPARE(read.title(), track.title());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTrack)
