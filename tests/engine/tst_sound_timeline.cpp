@@ -283,6 +283,13 @@ void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks_data()
     QTest::newRow("FLAC, then Ogg") << QStringLiteral("tone440.flac") << QStringLiteral("long.ogg") << 4000;
     // Read whole while they open, before the engine can be asked what follows.
     QTest::newRow("two short WAVs") << QStringLiteral("seq1.wav") << QStringLiteral("seq2.wav") << 1000;
+    // An MP3's LAME tag says how much of what it decodes to is the encoder's delay and padding;
+    // an M4A's edit list says how much is the AAC encoder's priming. Neither is heard.
+    QTest::newRow("MP3, then MP3") << QStringLiteral("untagged.mp3") << QStringLiteral("long.mp3") << 1000;
+    QTest::newRow("WAV, then MP3") << QStringLiteral("seq1.wav") << QStringLiteral("long.mp3") << 1000;
+    QTest::newRow("MP3, then M4A") << QStringLiteral("untagged.mp3") << QStringLiteral("tagged.m4a") << 1000;
+    QTest::newRow("M4A, then M4A") << QStringLiteral("untagged.m4a") << QStringLiteral("tagged.m4a") << 1000;
+    QTest::newRow("Opus, then MP3") << QStringLiteral("untagged.opus") << QStringLiteral("long.mp3") << 1000;
 }
 
 void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks()

@@ -138,9 +138,8 @@ AudioOutputResult GstAudioOutputFactory::create(const QUrl &url)
             decoder = ahead->decoder->get();
             if (decoder && FileStamp::ofRegularFile(ahead->path) != ahead->stamp) {
                 // Written or replaced since: what was opened is not the file asked for now.
-                m_reaper->add([stale = std::shared_ptr<TrackDecoder>(std::move(decoder))]() mutable {
-                    stale.reset();
-                });
+                m_reaper->add(
+                    [stale = std::shared_ptr<TrackDecoder>(std::move(decoder))]() mutable { stale.reset(); });
             }
         } else {
             m_reaper->add([unwanted = std::move(ahead->decoder)] { unwanted->wait(); });

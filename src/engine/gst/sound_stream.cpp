@@ -332,12 +332,12 @@ GstElement *SoundStream::Core::makeSink(QString *error)
             // How the desktop's mixer shows the player. Its per-stream volume is the mixer's own:
             // the player never writes it, its volume is the gain in front of the sink.
             const QByteArray icon = DesktopIds::applicationId().toUtf8();
-            GstStructurePtr properties(gst_structure_new("properties", "media.role", G_TYPE_STRING, "music",
-                                                         "application.name", G_TYPE_STRING, "Orvella",
-                                                         "application.icon_name", G_TYPE_STRING,
-                                                         icon.constData(), "application.id", G_TYPE_STRING,
-                                                         icon.constData(), nullptr));
-            g_object_set(sink.get(), "client-name", "Orvella", "stream-properties", properties.get(), nullptr);
+            GstStructurePtr properties(gst_structure_new(
+                "properties", "media.role", G_TYPE_STRING, "music", "application.name", G_TYPE_STRING,
+                "Orvella", "application.icon_name", G_TYPE_STRING, icon.constData(), "application.id",
+                G_TYPE_STRING, icon.constData(), nullptr));
+            g_object_set(sink.get(), "client-name", "Orvella", "stream-properties", properties.get(),
+                         nullptr);
         }
         // Opening the device (NULL to READY) is what fails without a server or a card; its message
         // goes to a bus of its own, since the sink is in no pipeline yet.
@@ -488,8 +488,8 @@ void SoundStream::Core::hardStart(const TrackPtr &track, bool playing, gint64 st
     track->decoder->start();
 
     const int startRate = track->rate > 0 ? track->rate : 44100;
-    GstCapsPtr output(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, startRate, "channels", G_TYPE_INT,
-                                          2, nullptr));
+    GstCapsPtr output(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, startRate, "channels",
+                                          G_TYPE_INT, 2, nullptr));
     g_object_set(rateFilter, "caps", output.get(), nullptr);
     caps.reset();
     rate = 0;
@@ -748,27 +748,48 @@ void SoundStream::Core::push(const TrackPtr &track, GstSample *sample)
         caps.reset(gst_caps_ref(sampleCaps));
         gst_app_src_set_caps(GST_APP_SRC(appsrc), sampleCaps);
     }
-    const guint64 frames = gst_buffer_get_size(in) / bytesPerFrame;
+    guint64 frames = gst_buffer_get_size(in) / bytesPerFrame;
     if (frames == 0)
         return;
+    // Where these samples sit among the file's own: the decoded ones that are not (an MP3's
+    // encoder delay and padding) are left out.
+    const GstSegment *segment = gst_sample_get_segment(sample);
+    std::optional<gint64> index;
+    if (segment && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(in)) {
+        const guint64 inFile = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(in));
+        if (GST_CLOCK_TIME_IS_VALID(inFile))
+            index = gint64(gst_util_uint64_scale_round(inFile, guint64(rate), GST_SECOND)) -
+                    track->decoder->trimStartSamples();
+    }
+    guint64 skip = 0;
+    if (index) {
+        const qint64 kept = track->decoder->keptSamples();
+        const gint64 first = std::max<gint64>(*index, 0);
+        const gint64 last =
+            kept >= 0 ? std::min<gint64>(*index + gint64(frames), kept) : *index + gint64(frames);
+        if (last <= first)
+            return;
+        skip = guint64(first - *index);
+        frames = guint64(last - first);
+        index = first;
+    }
     const gint64 pts = pushedEndNs();
     samples += frames;
     const gint64 end = pushedEndNs();
-
-    const GstSegment *segment = gst_sample_get_segment(sample);
-    if (segment && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(in)) {
-        const guint64 inFile = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(in));
-        if (GST_CLOCK_TIME_IS_VALID(inFile)) {
-            Heard &last = heard.back();
-            if (last.track == track && !last.fileStartKnown) {
-                last.fileStartNs = gint64(inFile) - (pts - last.startNs);
-                last.fileStartKnown = true;
-            }
-            track->readNs = gint64(inFile) + (end - pts);
+    if (index) {
+        const gint64 inFileNs = gint64(gst_util_uint64_scale(guint64(*index), GST_SECOND, guint64(rate)));
+        Heard &last = heard.back();
+        if (last.track == track && !last.fileStartKnown) {
+            last.fileStartNs = inFileNs;
+            last.fileStartKnown = true;
         }
+        track->readNs = inFileNs + (end - pts);
     }
 
-    GstBuffer *out = gst_buffer_copy(in); // shares the samples, carries our own timestamps
+    // Shares the samples, carries our own timestamps.
+    GstBuffer *out =
+        gst_buffer_copy_region(in, GstBufferCopyFlags(GST_BUFFER_COPY_METADATA | GST_BUFFER_COPY_MEMORY),
+                               skip * bytesPerFrame, frames * bytesPerFrame);
     GST_BUFFER_PTS(out) = GstClockTime(pts);
     GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(out) = GstClockTime(end - pts);
@@ -797,7 +818,8 @@ void SoundStream::Core::applyVolume()
 
 // ---- SoundStream, the main thread's side ----
 
-std::shared_ptr<SoundStream> SoundStream::start(QString sinkDescription, std::shared_ptr<PipelineReaper> reaper)
+std::shared_ptr<SoundStream> SoundStream::start(QString sinkDescription,
+                                                std::shared_ptr<PipelineReaper> reaper)
 {
     auto core = std::make_shared<Core>(std::move(sinkDescription), std::move(reaper));
     std::shared_ptr<SoundStream> stream(new SoundStream(core));
@@ -814,7 +836,8 @@ SoundStream::~SoundStream()
     std::unique_lock lock(m_core->mutex);
     m_core->quit = true;
     m_core->wake.notify_all();
-    const bool done = m_core->ended.wait_for(lock, std::chrono::seconds(3), [this] { return m_core->finished; });
+    const bool done =
+        m_core->ended.wait_for(lock, std::chrono::seconds(3), [this] { return m_core->finished; });
     lock.unlock();
     if (!m_thread.joinable())
         return;

@@ -79,7 +79,8 @@ class SoundStream
 {
 public:
     // Starts the stream's thread, which connects to the sink at once.
-    static std::shared_ptr<SoundStream> start(QString sinkDescription, std::shared_ptr<PipelineReaper> reaper);
+    static std::shared_ptr<SoundStream> start(QString sinkDescription,
+                                              std::shared_ptr<PipelineReaper> reaper);
     // Ends the thread: waits a few seconds at most for it (a stalled server may hold it longer;
     // it then ends with the process).
     ~SoundStream();

@@ -1,6 +1,7 @@
 #include "engine/gst/track_decoder.h"
 
 #include "engine/gst/gst_start.h"
+#include "engine/gst/mp3_gapless.h"
 #include "engine/gst_file_feed.h"
 
 #include <QFileInfo>
@@ -159,8 +160,8 @@ void onPadAdded(GstElement *, GstPad *pad, gpointer convert)
     GstCapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps)
         caps.reset(gst_pad_query_caps(pad, nullptr));
-    const GstStructure *structure = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0)
-                                                                           : nullptr;
+    const GstStructure *structure =
+        caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     if (!structure || !g_str_has_prefix(gst_structure_get_name(structure), "audio/"))
         return;
     if (gst_pad_link(pad, target.get()) != GST_PAD_LINK_OK)
@@ -230,7 +231,8 @@ std::unique_ptr<TrackDecoder> TrackDecoder::open(const QUrl &url, QString *error
     g_object_set(sink.get(), "caps", caps.get(), "sync", FALSE, "max-buffers", aheadBuffers, "drop", FALSE,
                  "enable-last-sample", FALSE, "emit-signals", FALSE, nullptr);
 
-    gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), convert.get(), resample.get(), sink.get(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.get()), source.get(), convert.get(), resample.get(), sink.get(),
+                     nullptr);
     gst_element_link_many(convert.get(), resample.get(), sink.get(), nullptr);
     decoder->m_appsink = sink.get();
     decoder->m_pipeline = std::move(pipeline);
@@ -238,10 +240,16 @@ std::unique_ptr<TrackDecoder> TrackDecoder::open(const QUrl &url, QString *error
     decoder->m_state = std::make_shared<DecoderBusState>();
     decoder->m_state->pipeline = decoder->m_pipeline.get();
     decoder->m_bus.reset(gst_element_get_bus(decoder->m_pipeline.get()));
-    gst_bus_set_sync_handler(decoder->m_bus.get(), onDecoderMessage,
-                             new std::shared_ptr<DecoderBusState>(decoder->m_state),
-                             [](gpointer data) { delete static_cast<std::shared_ptr<DecoderBusState> *>(data); });
+    gst_bus_set_sync_handler(
+        decoder->m_bus.get(), onDecoderMessage, new std::shared_ptr<DecoderBusState>(decoder->m_state),
+        [](gpointer data) { delete static_cast<std::shared_ptr<DecoderBusState> *>(data); });
 
+    if (absolute.isLocalFile()) {
+        if (const std::optional<Mp3Gapless> gapless = Mp3Gapless::ofFile(absolute.toLocalFile())) {
+            decoder->m_trimStart = gapless->skipSamples;
+            decoder->m_kept = gapless->keptSamples;
+        }
+    }
     *error = decoder->preroll();
     if (!error->isEmpty()) {
         // Shutting it down waits for its streaming threads: not here.
@@ -313,6 +321,10 @@ QString TrackDecoder::preroll()
         if (gst_structure_get_int(gst_caps_get_structure(caps.get(), 0), "rate", &rate))
             m_rate = rate;
     }
+    if (m_kept >= 0 && m_rate > 0)
+        m_duration = double(m_kept) / m_rate;
+    else
+        m_trimStart = 0;
     // An error that came after the answer still belongs to the opening.
     std::lock_guard lock(m_state->mutex);
     if (m_state->prerollError.isEmpty())
@@ -349,7 +361,10 @@ void TrackDecoder::start()
 bool TrackDecoder::seek(gint64 positionNs)
 {
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    return gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags, std::max<gint64>(positionNs, 0));
+    const gint64 skipNs =
+        m_rate > 0 ? gint64(gst_util_uint64_scale(guint64(m_trimStart), GST_SECOND, guint64(m_rate))) : 0;
+    return gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME, flags,
+                                   std::max<gint64>(positionNs, 0) + skipNs);
 }
 
 GstSamplePtr TrackDecoder::pull(GstClockTime timeout)

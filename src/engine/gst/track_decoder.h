@@ -33,6 +33,10 @@ public:
     double durationSeconds() const { return m_duration; }
     // The rate the decoder delivers at (the file's own); 0 when it delivers nothing at all.
     int rate() const { return m_rate; }
+    // The decoded samples that are the file's own: from `trimStartSamples()` on, `keptSamples()`
+    // of them (-1: all to the end). An MP3's encoder delay and padding are left out this way.
+    qint64 trimStartSamples() const { return m_trimStart; }
+    qint64 keptSamples() const { return m_kept; }
 
     // Told of a decoding error once the file is open, on a streaming thread; replaces the one
     // before. Empty: told nobody.
@@ -41,7 +45,8 @@ public:
     // The stream thread's calls.
     // Lets the decoder run (it runs ahead only as far as the appsink holds).
     void start();
-    // Moves to `positionNs` in the file, dropping what was decoded. Waits for the decoder's flush.
+    // Moves to `positionNs` of the file's own samples, dropping what was decoded. Waits for the
+    // decoder's flush.
     bool seek(gint64 positionNs);
     // The next decoded sample, waiting up to `timeout`; null when none came (see atEnd()).
     GstSamplePtr pull(GstClockTime timeout);
@@ -61,5 +66,7 @@ private:
     std::shared_ptr<DecoderBusState> m_state;
     double m_duration = 0;
     int m_rate = 0;
+    qint64 m_trimStart = 0;
+    qint64 m_kept = -1;
     bool m_started = false;
 };
