@@ -70,6 +70,8 @@ private Q_SLOTS:
     void hugeTitle_keepsTheServerConnection_data();
     void hugeTitle_keepsTheServerConnection();
     void serverRestart_playResumesWhereItStopped();
+    void volume_levelHeardIsTheSliders_data();
+    void volume_levelHeardIsTheSliders();
 
 private:
     bool startServer(QString *why);
@@ -581,6 +583,72 @@ void TestSoundTimeline::serverRestart_playResumesWhereItStopped()
         QVERIFY(m_engine->isPlaying());
         QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("marked.wav"));
     }
+}
+
+void TestSoundTimeline::volume_levelHeardIsTheSliders_data()
+{
+    // How the file came to play; the file whose level is measured.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("command line") << QStringLiteral("command line") << QStringLiteral("long.ogg");
+    QTest::newRow("open panel, then Space") << QStringLiteral("space") << QStringLiteral("long.ogg");
+    QTest::newRow("current row removed, then play")
+        << QStringLiteral("removed") << QStringLiteral("tone440.flac");
+    QTest::newRow("across a gapless change") << QStringLiteral("gapless") << QStringLiteral("long.ogg");
+}
+
+void TestSoundTimeline::volume_levelHeardIsTheSliders()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, file);
+    const QUrl measured = fixtureUrl(file);
+    // The level heard over half a second, a moment after `from`.
+    const auto levelAfter = [this](Clock::time_point from) {
+        const auto start = from + std::chrono::milliseconds(600);
+        const auto end = start + std::chrono::milliseconds(500);
+        runUntil([&] { return m_monitor.hasSamplesAfter(end); }, hangLimitMs(5000));
+        return m_monitor.rms(start, end);
+    };
+    // The file's own level, at full volume.
+    m_engine->addFiles({measured});
+    m_engine->play();
+    const double full = levelAfter(Clock::now());
+    m_engine.reset();
+    QVERIFY2(full > 0.05, qPrintable(QString::number(full)));
+
+    // The player as it starts: the slider at 75 %.
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(), std::make_unique<LocalFileAccess>());
+    QCOMPARE(engine.volume(), 0.75);
+    Clock::time_point from;
+    if (path == QLatin1String("command line")) {
+        from = Clock::now();
+        engine.addFilesInOrder({measured}, true);
+    } else if (path == QLatin1String("space")) {
+        engine.addFiles({measured});
+        idle(1000);
+        from = Clock::now();
+        engine.togglePlayback();
+    } else if (path == QLatin1String("removed")) {
+        engine.addFilesInOrder({fixtureUrl(QStringLiteral("long.ogg")), measured}, false);
+        engine.play();
+        idle(500);
+        engine.removeTrack(*engine.currentTrack());
+        QCOMPARE(engine.currentTrack()->url(), measured);
+        idle(500);
+        from = Clock::now();
+        engine.play();
+    } else {
+        engine.addFilesInOrder({fixtureUrl(QStringLiteral("untagged.flac")), measured}, false);
+        engine.play();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.currentTrack()->url(), measured, hangLimitMs(5000));
+        from = Clock::now();
+    }
+    QVERIFY(engine.isPlaying());
+    const double ratio = levelAfter(from) / full;
+    engine.pause();
+    // The gain is linear, as the slider: 75 % of the file's level, not the server's 75 %.
+    QVERIFY2(ratio > 0.70 && ratio < 0.80,
+             qPrintable(QStringLiteral("heard at %1 of the file's level").arg(ratio)));
 }
 
 QTEST_GUILESS_MAIN(TestSoundTimeline)
