@@ -1,4 +1,5 @@
 #include "console_capture.h"
+#include "engine/gst/mp3_gapless.h"
 #include "engine/gst_audio_output.h"
 #include "engine/player_manager.h"
 #include "fixtures.h"
@@ -214,6 +215,9 @@ private Q_SLOTS:
     void create_endlessRefusedTags_failsWithReason();
     void play_noSoundServerNorCard_failsWithReason();
 
+    void mp3Gapless_readFromTheLameTag_data();
+    void mp3Gapless_readFromTheLameTag();
+
     void queueNext_soundGoesOnIntoTheNextFile_data();
     void queueNext_soundGoesOnIntoTheNextFile();
     void queueNext_seekToTheLastMoments_stillGoesOn();
@@ -228,6 +232,39 @@ private Q_SLOTS:
     void engine_tinyFilesInMixedFormats_playThroughInOrder_data();
     void engine_tinyFilesInMixedFormats_playThroughInOrder();
 };
+
+void TestGstAudioOutput::mp3Gapless_readFromTheLameTag_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("skip"); // -1: no tag to trust
+    QTest::addColumn<qint64>("kept");
+    // The encoder's delay (576) and the decoder's (529); the samples of 12 s and 1 s at 44.1 kHz.
+    // clang-format off
+    QTest::newRow("12-s MP3")             << "long.mp3"     << qint64(1105) << qint64(529200);
+    QTest::newRow("behind an ID3v2 tag")  << "tagged.mp3"   << qint64(1105) << qint64(44100);
+    QTest::newRow("FLAC")                 << "tagged.flac"  << qint64(-1)   << qint64(0);
+    QTest::newRow("no audio")             << "not-audio.mp3" << qint64(-1)  << qint64(0);
+    QTest::newRow("empty")                << "empty.mp3"    << qint64(-1)   << qint64(0);
+    // clang-format on
+}
+
+void TestGstAudioOutput::mp3Gapless_readFromTheLameTag()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, skip);
+    QFETCH(qint64, kept);
+    const std::optional<Mp3Gapless> gapless = Mp3Gapless::ofFile(fixturePath(file));
+    QCOMPARE(gapless.has_value(), skip >= 0);
+    if (!gapless)
+        return;
+    QCOMPARE(gapless->skipSamples, skip);
+    QCOMPARE(gapless->keptSamples, kept);
+    // The output's length is the file's own samples.
+    GstAudioOutputFactory factory(fastSink);
+    const AudioOutputResult result = factory.create(fixtureUrl(file));
+    QVERIFY2(result.output, qPrintable(result.error));
+    QCOMPARE(result.output->duration(), double(kept) / 44100);
+}
 
 void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile_data()
 {

@@ -11,8 +11,16 @@
 #include "time_limits.h"
 #include "written_samples.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
+
 #include <QTest>
+#include <csignal>
+#include <functional>
 
 #include <variant>
 
@@ -72,6 +80,8 @@ private Q_SLOTS:
     void serverRestart_playResumesWhereItStopped();
     void volume_levelHeardIsTheSliders_data();
     void volume_levelHeardIsTheSliders();
+    void stream_namedAsTheDesktopEntry_serverVolumeLeftToTheMixer();
+    void stalledServer_mainThreadAnswers_playResumesOnceItIsBack();
 
 private:
     bool startServer(QString *why);
@@ -649,6 +659,95 @@ void TestSoundTimeline::volume_levelHeardIsTheSliders()
     // The gain is linear, as the slider: 75 % of the file's level, not the server's 75 %.
     QVERIFY2(ratio > 0.70 && ratio < 0.80,
              qPrintable(QStringLiteral("heard at %1 of the file's level").arg(ratio)));
+}
+
+void TestSoundTimeline::stream_namedAsTheDesktopEntry_serverVolumeLeftToTheMixer()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+        QSKIP("pactl is not installed (scripts/install-deps installs pulseaudio-utils)");
+    const auto streams = [this] {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + address(), QStringLiteral("list"),
+                                              QStringLiteral("sink-inputs")});
+        pactl.waitForFinished(hangLimitMs(5000));
+        return QString::fromUtf8(pactl.readAllStandardOutput());
+    };
+    m_engine->setVolume(0.75);
+    m_engine->addFilesInOrder(
+        {fixtureUrl(QStringLiteral("untagged.flac")), fixtureUrl(QStringLiteral("long.ogg"))}, false);
+    m_engine->play();
+    QString listed;
+    QVERIFY(runUntil([&] { return (listed = streams()).contains(QStringLiteral("application.name")); },
+                     hangLimitMs(5000)));
+    // What a mixer shows: the player's name, the desktop entry's icon, a music stream.
+    for (const char *property : {"application.name = \"Orvella\"",
+                                 "application.icon_name = \"org.orvella.Orvella\"", "media.role = \"music\""})
+        QVERIFY2(listed.contains(QLatin1String(property)),
+                 qPrintable(property + QStringLiteral(" not in\n") + listed));
+    // The player's 75 % is its own gain: the stream's volume at the server stays the mixer's.
+    QVERIFY2(listed.contains(QStringLiteral("/ 100% /")), qPrintable(listed));
+    // One stream, kept across the change into the next file.
+    const QString index = listed.section(QLatin1Char('\n'), 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url().fileName(), QStringLiteral("long.ogg"),
+                              hangLimitMs(5000));
+    idle(300);
+    listed = streams();
+    QVERIFY2(listed.startsWith(index) && listed.count(QStringLiteral("Sink Input #")) == 1,
+             qPrintable(index + QLatin1Char('\n') + listed));
+    m_engine->pause();
+}
+
+void TestSoundTimeline::stalledServer_mainThreadAnswers_playResumesOnceItIsBack()
+{
+    auto *pulse = std::get_if<PrivatePulseServer>(&m_server);
+    if (!pulse)
+        QSKIP("the stalled server is checked on PulseAudio, whose one process can be stopped");
+    m_engine->addFilesInOrder(
+        {fixtureUrl(QStringLiteral("long.ogg")), fixtureUrl(QStringLiteral("tone440.flac"))}, false);
+    m_engine->play();
+    idle(800);
+    QVERIFY(m_engine->isPlaying());
+    const auto pid = pid_t(pulse->processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+
+    // The user goes on pressing buttons; the main thread never waits on the server, and its
+    // event loop keeps turning (a 10-ms timer is never held up for 100 ms).
+    QElapsedTimer sinceTick;
+    qint64 longestTurn = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longestTurn = std::max(longestTurn, sinceTick.restart()); });
+    tick.start(10);
+    sinceTick.start();
+    const std::vector<std::pair<const char *, std::function<void()>>> presses = {
+        {"pause", [&] { m_engine->pause(); }},       {"play", [&] { m_engine->play(); }},
+        {"seek", [&] { m_engine->seek(5.0); }},      {"next", [&] { m_engine->next(); }},
+        {"previous", [&] { m_engine->previous(); }}, {"pause", [&] { m_engine->pause(); }},
+        {"play", [&] { m_engine->play(); }},
+    };
+    for (const auto &[name, press] : presses) {
+        QElapsedTimer took;
+        took.start();
+        press();
+        QVERIFY2(took.elapsed() < 100,
+                 qPrintable(QStringLiteral("%1 took %2 ms").arg(QLatin1String(name)).arg(took.elapsed())));
+        idle(150);
+    }
+    tick.stop();
+    QVERIFY2(longestTurn < 100,
+             qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestTurn)));
+
+    // Back: the play that was pressed sounds, from the start of the first file.
+    resume.dismiss();
+    ::kill(pid, SIGCONT);
+    const auto back = Clock::now();
+    QVERIFY2(runUntil([&] { return m_monitor.firstSoundAfter(back, 0.05).has_value(); }, hangLimitMs(8000)),
+             "no sound once the server is back");
+    QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("long.ogg"));
+    QVERIFY(m_engine->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->currentTime() > 0.3, hangLimitMs(3000));
+    m_engine->pause();
 }
 
 QTEST_GUILESS_MAIN(TestSoundTimeline)
