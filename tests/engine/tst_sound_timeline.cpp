@@ -674,11 +674,14 @@ void TestSoundTimeline::stream_namedAsTheDesktopEntry_serverVolumeLeftToTheMixer
     };
     m_engine->setVolume(0.75);
     m_engine->addFilesInOrder(
-        {fixtureUrl(QStringLiteral("untagged.flac")), fixtureUrl(QStringLiteral("long.ogg"))}, false);
+        {fixtureUrl(QStringLiteral("tone440.flac")), fixtureUrl(QStringLiteral("long.ogg"))}, false);
     m_engine->play();
     QString listed;
     QVERIFY(runUntil([&] { return (listed = streams()).contains(QStringLiteral("application.name")); },
                      hangLimitMs(5000)));
+    // Once the start has settled: PipeWire makes its stream anew in its first moments.
+    idle(1000);
+    listed = streams();
     // What a mixer shows: the player's name, the desktop entry's icon, a music stream.
     for (const char *property : {"application.name = \"Orvella\"",
                                  "application.icon_name = \"org.orvella.Orvella\"", "media.role = \"music\""})

@@ -22,11 +22,14 @@ using Clock = std::chrono::steady_clock;
 constexpr double queueSeconds = 0.3;
 // What follows a track is asked this long before its end, so the answer is there when the end is.
 constexpr gint64 askAheadNs = 2 * GST_SECOND;
-// How long the end of a file waits for the answer to what follows it: the sound already queued
-// plays on meanwhile. A main thread busier than this gets the usual end and its break.
+// How long the end of a file waits at least for the answer to what follows it, and for as long as
+// sound it queued is still to be heard: the stream plays on meanwhile. A main thread busier than
+// both gets the usual end and its break.
 constexpr auto nextAnswerTimeout = std::chrono::milliseconds(500);
-// How long a next track read to its end waits to be taken over before it ends on its own.
+// How long a next track read to its end waits at least to be taken over before it ends on its own.
 constexpr auto takeOverTimeout = std::chrono::seconds(3);
+// Queued sound left to hear below which a wait for the main thread gives up.
+constexpr gint64 drainedNs = 30 * GST_MSECOND;
 // How long the thread sleeps when there is nothing to push; commands wake it at once.
 constexpr auto idleWait = std::chrono::milliseconds(5);
 // How long one pull waits for a decoder that has nothing ready yet.
@@ -181,6 +184,7 @@ struct SoundStream::Core
     guint64 samples = 0; // pushed at `rate` since `baseNs`
     bool discont = true;
     double appliedVolume = -1;
+    gint64 heardNs = 0; // the stream's position heard, as last asked
 };
 
 void SoundStream::Core::run()
@@ -445,6 +449,7 @@ void SoundStream::Core::stopSound()
     reading.reset();
     readEndSince.reset();
     endPushed = false;
+    heardNs = 0;
 }
 
 void SoundStream::Core::fail(const TrackPtr &track, const QString &text)
@@ -456,6 +461,7 @@ void SoundStream::Core::fail(const TrackPtr &track, const QString &text)
 
 void SoundStream::Core::hardStart(const TrackPtr &track, bool playing, gint64 startNs, int landsSeek)
 {
+    qCDebug(lcOutput) << "new start at" << startNs / 1e9 << (playing ? "playing" : "paused");
     if (owner && owner != track)
         owner->playing = false;
     stopSound();
@@ -559,6 +565,7 @@ void SoundStream::Core::updateHeard()
     gint64 position = 0;
     if (!gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &position) || position < 0)
         return;
+    heardNs = position;
     while (heard.size() >= 2 && position >= heard[1].startNs)
         moveOn();
     Heard &front = heard.front();
@@ -595,6 +602,7 @@ void SoundStream::Core::moveOn()
 // Every sample pushed has been heard: the last track has ended, and the stream rests.
 void SoundStream::Core::endHeard()
 {
+    qCDebug(lcOutput) << "end heard";
     while (heard.size() >= 2)
         moveOn();
     if (heard.empty())
@@ -685,7 +693,8 @@ bool SoundStream::Core::readEnded(const TrackPtr &track)
     {
         std::unique_lock lock(mutex);
         NextTrack &protocol = track->next;
-        if (!protocol.takenOver && now - *readEndSince < takeOverTimeout)
+        const bool soundLeft = pushedEndNs() - heardNs > drainedNs;
+        if (!protocol.takenOver && (now - *readEndSince < takeOverTimeout || soundLeft))
             return false; // asked once taken over
         if (protocol.takenOver && protocol.phase == NextTrack::Phase::reading) {
             lock.unlock();
@@ -693,7 +702,7 @@ bool SoundStream::Core::readEnded(const TrackPtr &track)
             return false;
         }
         if (protocol.phase == NextTrack::Phase::asked &&
-            now - std::max(protocol.askedAt, *readEndSince) < nextAnswerTimeout)
+            (now - std::max(protocol.askedAt, *readEndSince) < nextAnswerTimeout || soundLeft))
             return false;
         if (protocol.phase == NextTrack::Phase::answered)
             next = protocol.queued.lock();
@@ -711,6 +720,7 @@ bool SoundStream::Core::readEnded(const TrackPtr &track)
 
 void SoundStream::Core::handOn(const TrackPtr &from, const TrackPtr &next)
 {
+    qCDebug(lcOutput) << "handing on at" << pushedEndNs() / 1e9;
     {
         std::lock_guard lock(mutex);
         from->next.phase = NextTrack::Phase::handedOn;
@@ -735,18 +745,23 @@ void SoundStream::Core::push(const TrackPtr &track, GstSample *sample)
     GstCaps *sampleCaps = gst_sample_get_caps(sample);
     if (!in || !sampleCaps)
         return;
-    if (!caps || !gst_caps_is_equal(caps.get(), sampleCaps)) {
-        int sampleRate = 0;
-        gst_structure_get_int(gst_caps_get_structure(sampleCaps, 0), "rate", &sampleRate);
-        if (sampleRate <= 0)
-            return;
-        if (sampleRate != rate) {
+    int sampleRate = 0;
+    gst_structure_get_int(gst_caps_get_structure(sampleCaps, 0), "rate", &sampleRate);
+    if (sampleRate <= 0)
+        return;
+    if (!caps || sampleRate != rate) {
+        // The stream's caps say the rate alone, the same for every decoder: new caps reaching the
+        // sink would make it a new server stream (a break, and the mixer's volume lost).
+        if (caps) {
             baseNs = pushedEndNs();
             samples = 0;
-            rate = sampleRate;
         }
-        caps.reset(gst_caps_ref(sampleCaps));
-        gst_app_src_set_caps(GST_APP_SRC(appsrc), sampleCaps);
+        rate = sampleRate;
+        caps.reset(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
+                                       G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, rate, "channels",
+                                       G_TYPE_INT, 2, "channel-mask", GST_TYPE_BITMASK, guint64(0x3),
+                                       nullptr));
+        gst_app_src_set_caps(GST_APP_SRC(appsrc), caps.get());
     }
     guint64 frames = gst_buffer_get_size(in) / bytesPerFrame;
     if (frames == 0)
