@@ -28,8 +28,10 @@ constexpr gint64 askAheadNs = 2 * GST_SECOND;
 constexpr auto nextAnswerTimeout = std::chrono::milliseconds(500);
 // How long a next track read to its end waits at least to be taken over before it ends on its own.
 constexpr auto takeOverTimeout = std::chrono::seconds(3);
-// Queued sound left to hear below which a wait for the main thread gives up.
+// A wait for the main thread at the end of a file lasts at least as long as the sound queued then,
+// less this, and at most this long.
 constexpr gint64 drainedNs = 30 * GST_MSECOND;
+constexpr auto longestQueuedWait = std::chrono::milliseconds(1500);
 // How long the thread sleeps when there is nothing to push; commands wake it at once.
 constexpr auto idleWait = std::chrono::milliseconds(5);
 // How long one pull waits for a decoder that has nothing ready yet.
@@ -177,6 +179,7 @@ struct SoundStream::Core
     std::deque<Heard> heard;
     TrackPtr reading;
     std::optional<Clock::time_point> readEndSince;
+    Clock::duration queuedAtReadEnd{}; // the sound still to be heard when the read ended
     bool endPushed = false;
     GstCapsPtr caps;     // of what is pushed
     int rate = 0;        // of what is pushed
@@ -199,6 +202,8 @@ void SoundStream::Core::run()
         now.swap(commands);
         const bool leaving = quit;
         lock.unlock();
+        // A volume set before a pause or a start is in place before it.
+        applyVolume();
         for (const Command &command : now)
             handle(command);
         if (leaving)
@@ -226,6 +231,7 @@ void SoundStream::Core::handle(const Command &command)
     case Command::play:
         if (owner == track && transport != Transport::idle && isHeard(track)) {
             if (transport == Transport::paused) {
+                qCDebug(lcOutput) << "resuming at" << heardNs / 1e9;
                 setState(GST_STATE_PLAYING);
                 transport = Transport::playing;
             }
@@ -237,6 +243,7 @@ void SoundStream::Core::handle(const Command &command)
         return;
     case Command::pause:
         if (owner == track && transport == Transport::playing) {
+            qCDebug(lcOutput) << "pausing at" << heardNs / 1e9;
             setState(GST_STATE_PAUSED);
             transport = Transport::paused;
         }
@@ -687,14 +694,18 @@ void SoundStream::Core::askIfDue(const TrackPtr &track, bool atEnd)
 bool SoundStream::Core::readEnded(const TrackPtr &track)
 {
     const auto now = Clock::now();
-    if (!readEndSince)
+    if (!readEndSince) {
+        qCDebug(lcOutput) << "read to the end at" << pushedEndNs() / 1e9;
         readEndSince = now;
+        const gint64 left = std::max<gint64>(pushedEndNs() - heardNs - drainedNs, 0);
+        queuedAtReadEnd = std::min<Clock::duration>(std::chrono::nanoseconds(left), longestQueuedWait);
+    }
+    const auto waited = now - *readEndSince;
     TrackPtr next;
     {
         std::unique_lock lock(mutex);
         NextTrack &protocol = track->next;
-        const bool soundLeft = pushedEndNs() - heardNs > drainedNs;
-        if (!protocol.takenOver && (now - *readEndSince < takeOverTimeout || soundLeft))
+        if (!protocol.takenOver && waited < std::max<Clock::duration>(takeOverTimeout, queuedAtReadEnd))
             return false; // asked once taken over
         if (protocol.takenOver && protocol.phase == NextTrack::Phase::reading) {
             lock.unlock();
@@ -702,7 +713,7 @@ bool SoundStream::Core::readEnded(const TrackPtr &track)
             return false;
         }
         if (protocol.phase == NextTrack::Phase::asked &&
-            (now - std::max(protocol.askedAt, *readEndSince) < nextAnswerTimeout || soundLeft))
+            (now - std::max(protocol.askedAt, *readEndSince) < nextAnswerTimeout || waited < queuedAtReadEnd))
             return false;
         if (protocol.phase == NextTrack::Phase::answered)
             next = protocol.queued.lock();
@@ -713,6 +724,7 @@ bool SoundStream::Core::readEnded(const TrackPtr &track)
         handOn(track, next);
         return true;
     }
+    qCDebug(lcOutput) << "nothing follows: the stream ends at" << pushedEndNs() / 1e9;
     gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
     endPushed = true;
     return false;
