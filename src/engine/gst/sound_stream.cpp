@@ -188,6 +188,7 @@ struct SoundStream::Core
     bool discont = true;
     double appliedVolume = -1;
     gint64 heardNs = 0; // the stream's position heard, as last asked
+    Clock::time_point heardAt;
 };
 
 void SoundStream::Core::run()
@@ -233,6 +234,7 @@ void SoundStream::Core::handle(const Command &command)
             if (transport == Transport::paused) {
                 qCDebug(lcOutput) << "resuming at" << heardNs / 1e9;
                 setState(GST_STATE_PLAYING);
+                heardAt = Clock::now();
                 transport = Transport::playing;
             }
             if (!heard.empty() && heard.front().track != track)
@@ -517,6 +519,7 @@ void SoundStream::Core::hardStart(const TrackPtr &track, bool playing, gint64 st
     applyVolume();
     setState(playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     transport = playing ? Transport::playing : Transport::paused;
+    heardAt = Clock::now();
 }
 
 void SoundStream::Core::pollBus()
@@ -572,7 +575,18 @@ void SoundStream::Core::updateHeard()
     gint64 position = 0;
     if (!gst_element_query_position(pipeline.get(), GST_FORMAT_TIME, &position) || position < 0)
         return;
-    heardNs = position;
+    // Heard sound only moves on within one start. pulsesink's stream on PipeWire answers 0 for a
+    // while after a resume: the position then goes on from the last one it gave, by the clock.
+    const auto now = Clock::now();
+    if (position >= heardNs) {
+        heardNs = position;
+        heardAt = now;
+    } else if (transport == Transport::playing) {
+        const gint64 since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - heardAt).count();
+        heardNs = std::min(heardNs + since, std::max(pushedEndNs(), heardNs));
+        heardAt = now;
+    }
+    position = heardNs;
     while (heard.size() >= 2 && position >= heard[1].startNs)
         moveOn();
     Heard &front = heard.front();
