@@ -304,11 +304,15 @@ void gapAtServer(const QList<QUrl> &sines, const char *label = "FLAC then Ogg", 
         // The change lies `firstMs` after the first sound; the second file's end (and the
         // wrap-around to the first) stays out of the window.
         const auto change = *first + std::chrono::milliseconds(firstMs);
-        runUntil([&] { return Clock::now() > change + std::chrono::milliseconds(1000); }, firstMs + 4000);
+        // Moved on by half a second after the change (a short second file may end, and the list
+        // wrap round, before the window is over).
+        runUntil([&] { return Clock::now() > change + std::chrono::milliseconds(500); }, firstMs + 4000);
+        const bool movedOn = engine.currentTrack() && engine.currentTrack()->url() == sines.at(1);
+        runUntil([&] { return Clock::now() > change + std::chrono::milliseconds(1000); }, 4000);
         const double gap = monitor.longestQuietMs(change - std::chrono::milliseconds(600),
                                                   change + std::chrono::milliseconds(600), 0.02);
         // A change that never came would read as no silence at all.
-        if (!engine.currentTrack() || engine.currentTrack()->url() != sines.at(1))
+        if (!movedOn)
             ++stuck;
         else if (gap >= 0)
             gaps.push_back(gap);
