@@ -25,15 +25,17 @@ constexpr gint64 askAheadNs = 2 * GST_SECOND;
 // How long the end of a file waits at least for the answer to what follows it, and for as long as
 // sound it queued is still to be heard: the stream plays on meanwhile. A main thread busier than
 // both gets the usual end and its break.
-constexpr auto nextAnswerTimeout = std::chrono::milliseconds(500);
+constexpr auto nextAnswerTimeout = std::chrono::milliseconds(1000);
 // How long a next track read to its end waits at least to be taken over before it ends on its own.
 constexpr auto takeOverTimeout = std::chrono::seconds(3);
 // A wait for the main thread at the end of a file lasts at least as long as the sound queued then,
 // less this, and at most this long.
 constexpr gint64 drainedNs = 30 * GST_MSECOND;
 constexpr auto longestQueuedWait = std::chrono::milliseconds(1500);
-// How long the thread sleeps when there is nothing to push; commands wake it at once.
-constexpr auto idleWait = std::chrono::milliseconds(5);
+// How long the thread sleeps when there is nothing to push (the queue holds 300 ms): how often the
+// heard position is read, and so how late after its last sample a file's end can be told.
+// Commands wake it at once.
+constexpr auto idleWait = std::chrono::milliseconds(20);
 // How long one pull waits for a decoder that has nothing ready yet.
 constexpr GstClockTime pullWait = 2 * GST_MSECOND;
 // The volume element stops at 10.
