@@ -12,26 +12,32 @@
 #include <algorithm>
 #include <cmath>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // How far the stream's own queue (in front of the gain) runs ahead of the sink, in seconds of
 // sound. The sink holds its own 200 ms behind it; both together carry a change of track through
-// a busy moment of the machine.
-constexpr double queueSeconds = 0.3;
+// a busy moment of the machine, and a main thread slow to say what follows. The gain comes after
+// it, so a change of volume is heard at once all the same.
+constexpr double queueSeconds = 1.5;
 // What follows a track is asked this long before its end, so the answer is there when the end is.
 constexpr gint64 askAheadNs = 2 * GST_SECOND;
 // How long the end of a file waits at least for the answer to what follows it, and for as long as
 // sound it queued is still to be heard: the stream plays on meanwhile. A main thread busier than
 // both gets the usual end and its break.
-constexpr auto nextAnswerTimeout = std::chrono::milliseconds(1000);
+constexpr auto nextAnswerTimeout = std::chrono::milliseconds(3000);
 // How long a next track read to its end waits at least to be taken over before it ends on its own.
 constexpr auto takeOverTimeout = std::chrono::seconds(3);
 // A wait for the main thread at the end of a file lasts at least as long as the sound queued then,
 // less this, and at most this long.
 constexpr gint64 drainedNs = 30 * GST_MSECOND;
-constexpr auto longestQueuedWait = std::chrono::milliseconds(1500);
+constexpr auto longestQueuedWait = std::chrono::milliseconds(3000);
 // How long the thread sleeps when there is nothing to push (the queue holds 300 ms): how often the
 // heard position is read, and so how late after its last sample a file's end can be told.
 // Commands wake it at once.
@@ -41,6 +47,38 @@ constexpr GstClockTime pullWait = 2 * GST_MSECOND;
 // The volume element stops at 10.
 constexpr double maxVolume = 10.0;
 constexpr int bytesPerFrame = 2 * sizeof(float);
+
+// The threads that carry the stream (its own, and GStreamer's streaming thread that feeds the
+// sink) ask for real-time scheduling, at a low real-time priority, where the system allows it,
+// else for a higher priority among the others. Either refused, they run as they are: the queue in
+// front of the sink is then all that carries the sound through a busy machine.
+void raiseThisThread(const char *which)
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR) + 4;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) {
+        qCDebug(lcOutput) << which << "thread: real-time scheduling";
+        return;
+    }
+    // Linux gives each thread a niceness of its own.
+    if (setpriority(PRIO_PROCESS, id_t(gettid()), -10) == 0)
+        qCDebug(lcOutput) << which << "thread: niceness -10";
+    else
+        qCDebug(lcOutput) << which << "thread: ordinary scheduling";
+}
+
+GstBusSyncReply onStreamMessage(GstBus *, GstMessage *message, gpointer)
+{
+    // Said by a streaming thread as it starts, on that thread itself.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+        GstStreamStatusType type;
+        GstElement *owner = nullptr;
+        gst_message_parse_stream_status(message, &type, &owner);
+        if (type == GST_STREAM_STATUS_TYPE_ENTER)
+            raiseThisThread("streaming");
+    }
+    return GST_BUS_PASS;
+}
 
 gint64 toNs(double seconds)
 {
@@ -107,7 +145,7 @@ struct SoundStream::Core
 {
     struct Command
     {
-        enum Kind { play, pause, stop, seek, release, withdraw, takeOver, wake } kind;
+        enum Kind { play, pause, stop, seek, release, withdraw, takeOver, prepare, wake } kind;
         TrackPtr track;
         gint64 positionNs = 0;
         int generation = 0;
@@ -195,6 +233,7 @@ struct SoundStream::Core
 
 void SoundStream::Core::run()
 {
+    raiseThisThread("stream");
     // Connected at once: the first play then only has to make the server stream.
     QString ignored;
     if (gstStart::start().isEmpty())
@@ -298,6 +337,19 @@ void SoundStream::Core::handle(const Command &command)
         if (owner == track)
             owner.reset();
         reap(track);
+        return;
+    case Command::prepare:
+        // What follows decodes ahead from now on, into its own queue: the change into it then
+        // only reads on from another queue, whatever the machine is busy with meanwhile.
+        if (track->decoder && !track->failed) {
+            bool released = false;
+            {
+                std::lock_guard lock(mutex);
+                released = track->next.released;
+            }
+            if (!released)
+                track->decoder->start();
+        }
         return;
     case Command::wake:
         return;
@@ -411,6 +463,7 @@ bool SoundStream::Core::ensurePipeline(QString *error)
     gain = volume.get();
     rateFilter = filter.get();
     bus.reset(gst_element_get_bus(built.get()));
+    gst_bus_set_sync_handler(bus.get(), onStreamMessage, nullptr, nullptr);
     if (gst_element_set_state(built.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         *error = gstStart::tr("No se pudo abrir el flujo de audio.");
         gst_element_set_state(built.get(), GST_STATE_NULL);
@@ -932,6 +985,7 @@ void SoundStream::volumeChanged()
 void SoundStream::queueNext(const TrackPtr &track, const TrackPtr &next)
 {
     bool withdraw = false;
+    bool prepare = false;
     {
         std::lock_guard lock(m_core->mutex);
         NextTrack &protocol = track->next;
@@ -942,6 +996,7 @@ void SoundStream::queueNext(const TrackPtr &track, const TrackPtr &next)
         case NextTrack::Phase::asked:
         case NextTrack::Phase::answered:
             protocol.phase = NextTrack::Phase::answered;
+            prepare = next && next != track && next != before;
             break;
         case NextTrack::Phase::handedOn:
         case NextTrack::Phase::movedOn:
@@ -951,6 +1006,8 @@ void SoundStream::queueNext(const TrackPtr &track, const TrackPtr &next)
     }
     if (withdraw)
         m_core->enqueue({Core::Command::withdraw, track});
+    if (prepare)
+        m_core->enqueue({Core::Command::prepare, next});
 }
 
 bool SoundStream::hasMovedOn(const TrackPtr &track)

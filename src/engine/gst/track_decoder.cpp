@@ -21,8 +21,9 @@ constexpr auto prerollTimeout = std::chrono::seconds(5);
 // is still at work, and how many looks in a row must find none before it gives up.
 constexpr auto stallLookInterval = std::chrono::milliseconds(50);
 constexpr int stallLooks = 3;
-// How many decoded buffers the decoder runs ahead of the stream (some tens of ms each).
-constexpr guint aheadBuffers = 8;
+// How many decoded buffers the decoder runs ahead of the stream: some tens of ms each (up to about
+// a tenth of a second for FLAC), a second or more of sound, a few MB at most.
+constexpr guint aheadBuffers = 48;
 
 constexpr const char *sampleFormat = "audio/x-raw, format=(string)F32LE, layout=(string)interleaved, "
                                      "channels=(int)2";
