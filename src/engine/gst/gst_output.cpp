@@ -78,7 +78,7 @@ double GstAudioOutput::currentTime() const
         return duration();
     if (m_holding)
         return m_held;
-    return m_track->position;
+    return m_track->heardPosition();
 }
 
 void GstAudioOutput::setCurrentTime(double seconds)

@@ -38,10 +38,19 @@ constexpr auto takeOverTimeout = std::chrono::seconds(3);
 // less this, and at most this long.
 constexpr gint64 drainedNs = 30 * GST_MSECOND;
 constexpr auto longestQueuedWait = std::chrono::milliseconds(3000);
-// How long the thread sleeps when there is nothing to push (the queue holds 300 ms): how often the
-// heard position is read, and so how late after its last sample a file's end can be told.
-// Commands wake it at once.
-constexpr auto idleWait = std::chrono::milliseconds(20);
+// How the thread sleeps. Playing steadily it wakes only to top up its queue, in one go, once it
+// has fallen to `refillSeconds`, or for the moment the sound moves on into the next track; the
+// position shown goes on by the clock meanwhile, from the last reading, never more than `longestRun`
+// past it (a stalled sink). Commands and the stream's bus wake it at once. It looks more often
+// while the sound is starting to move (`startingWait`), while the end of a file waits for what
+// follows (`answerWait`), and while a decoder has nothing ready (`starvedWait`).
+constexpr double refillSeconds = 1.0;
+constexpr auto readingEvery = std::chrono::milliseconds(500);
+constexpr double longestRun = 0.75;
+constexpr auto startingWait = std::chrono::milliseconds(10);
+constexpr auto answerWait = std::chrono::milliseconds(20);
+constexpr auto starvedWait = std::chrono::milliseconds(5);
+constexpr auto shortestWait = std::chrono::milliseconds(2);
 // How long one pull waits for a decoder that has nothing ready yet.
 constexpr GstClockTime pullWait = 2 * GST_MSECOND;
 // The volume element stops at 10.
@@ -65,19 +74,6 @@ void raiseThisThread(const char *which)
         qCDebug(lcOutput) << which << "thread: niceness -10";
     else
         qCDebug(lcOutput) << which << "thread: ordinary scheduling";
-}
-
-GstBusSyncReply onStreamMessage(GstBus *, GstMessage *message, gpointer)
-{
-    // Said by a streaming thread as it starts, on that thread itself.
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
-        GstStreamStatusType type;
-        GstElement *owner = nullptr;
-        gst_message_parse_stream_status(message, &type, &owner);
-        if (type == GST_STREAM_STATUS_TYPE_ENTER)
-            raiseThisThread("streaming");
-    }
-    return GST_BUS_PASS;
 }
 
 gint64 toNs(double seconds)
@@ -117,6 +113,23 @@ std::shared_ptr<TrackState> TrackState::make(std::unique_ptr<TrackDecoder> decod
 }
 
 TrackState::~TrackState() = default;
+
+double TrackState::heardPosition() const
+{
+    std::lock_guard lock(positionMutex);
+    if (positionRunsTo <= positionAt)
+        return positionAt;
+    const double since = std::chrono::duration<double>(Clock::now() - positionSince).count();
+    return std::min(positionAt + std::max(since, 0.0), positionRunsTo);
+}
+
+void TrackState::setPosition(double seconds, double runsTo)
+{
+    std::lock_guard lock(positionMutex);
+    positionAt = seconds;
+    positionSince = Clock::now();
+    positionRunsTo = runsTo;
+}
 
 void TrackState::notifyFinished()
 {
@@ -174,7 +187,16 @@ struct SoundStream::Core
         wake.notify_all();
     }
 
+    // Wakes the thread to look at its bus.
+    void poke()
+    {
+        std::lock_guard lock(mutex);
+        poked = true;
+        wake.notify_all();
+    }
+
     void run();
+    std::optional<Clock::duration> nextWait() const;
     void handle(const Command &command);
     bool ensurePipeline(QString *error);
     GstElement *makeSink(QString *error);
@@ -205,6 +227,7 @@ struct SoundStream::Core
     std::condition_variable wake;
     std::deque<Command> commands;
     bool quit = false;
+    bool poked = false;
     bool finished = false; // the thread has ended
     std::condition_variable ended;
 
@@ -221,10 +244,12 @@ struct SoundStream::Core
     std::optional<Clock::time_point> readEndSince;
     Clock::duration queuedAtReadEnd{}; // the sound still to be heard when the read ended
     bool endPushed = false;
-    GstCapsPtr caps;     // of what is pushed
-    int rate = 0;        // of what is pushed
-    gint64 baseNs = 0;   // where the samples at `rate` began
-    guint64 samples = 0; // pushed at `rate` since `baseNs`
+    enum class Fed { nothing, pushed, full, starved } fed = Fed::nothing; // the last feed()
+    bool heardMoving = false; // the sink's position has moved on since the last start or resume
+    GstCapsPtr caps;          // of what is pushed
+    int rate = 0;             // of what is pushed
+    gint64 baseNs = 0;        // where the samples at `rate` began
+    guint64 samples = 0;      // pushed at `rate` since `baseNs`
     bool discont = true;
     double appliedVolume = -1;
     gint64 heardNs = 0; // the stream's position heard, as last asked
@@ -254,9 +279,15 @@ void SoundStream::Core::run()
         updateHeard();
         const bool busy = feed();
         applyVolume();
+        const std::optional<Clock::duration> wait = busy ? std::nullopt : nextWait();
         lock.lock();
-        if (!busy && commands.empty() && !quit)
-            wake.wait_for(lock, idleWait);
+        if (!busy && commands.empty() && !quit && !poked) {
+            if (wait)
+                wake.wait_for(lock, *wait);
+            else
+                wake.wait(lock);
+        }
+        poked = false;
     }
     stopSound();
     dropPipeline();
@@ -264,6 +295,38 @@ void SoundStream::Core::run()
     lock.lock();
     finished = true;
     ended.notify_all();
+}
+
+// How long the thread may sleep when nothing is to be done at once; nothing: until woken.
+std::optional<Clock::duration> SoundStream::Core::nextWait() const
+{
+    if (!pipeline || transport == Transport::idle)
+        return std::nullopt;
+    if (reading && !endPushed) {
+        if (readEndSince)
+            return answerWait;
+        if (fed == Fed::starved || fed == Fed::nothing)
+            return starvedWait;
+    }
+    if (transport == Transport::paused)
+        return std::nullopt;
+    if (!heardMoving)
+        return startingWait;
+    const auto now = Clock::now();
+    const gint64 heardNow =
+        heardNs + std::chrono::duration_cast<std::chrono::nanoseconds>(now - heardAt).count();
+    Clock::duration wait = readingEvery;
+    if (reading && !endPushed && rate > 0) {
+        const double queued =
+            double(gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc))) / (double(rate) * bytesPerFrame);
+        wait = std::min<Clock::duration>(
+            wait, std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(std::max(queued - refillSeconds, 0.0))));
+    }
+    if (heard.size() >= 2)
+        wait = std::min<Clock::duration>(
+            wait, std::chrono::nanoseconds(std::max<gint64>(heard[1].startNs - heardNow + GST_MSECOND, 0)));
+    return std::max<Clock::duration>(wait, shortestWait);
 }
 
 void SoundStream::Core::handle(const Command &command)
@@ -276,6 +339,7 @@ void SoundStream::Core::handle(const Command &command)
                 qCDebug(lcOutput) << "resuming at" << heardNs / 1e9;
                 setState(GST_STATE_PLAYING);
                 heardAt = Clock::now();
+                heardMoving = false;
                 transport = Transport::playing;
             }
             if (!heard.empty() && heard.front().track != track)
@@ -289,13 +353,18 @@ void SoundStream::Core::handle(const Command &command)
             qCDebug(lcOutput) << "pausing at" << heardNs / 1e9;
             setState(GST_STATE_PAUSED);
             transport = Transport::paused;
+            // Held where it is heard now, not where the clock would take it.
+            if (!heard.empty()) {
+                const TrackPtr &front = heard.front().track;
+                front->setPosition(front->heardPosition());
+            }
         }
         return;
     case Command::stop:
         if (owner == track || isHeard(track))
             stopSound();
         track->startAtNs = 0;
-        track->position = 0;
+        track->setPosition(0);
         track->seekLanded = command.generation;
         return;
     case Command::seek:
@@ -304,7 +373,7 @@ void SoundStream::Core::handle(const Command &command)
             return;
         }
         track->startAtNs = command.positionNs;
-        track->position = double(command.positionNs) / GST_SECOND;
+        track->setPosition(double(command.positionNs) / GST_SECOND);
         track->seekLanded = command.generation;
         return;
     case Command::withdraw: {
@@ -318,7 +387,7 @@ void SoundStream::Core::handle(const Command &command)
         if (phase == NextTrack::Phase::handedOn && isHeard(track) && owner == track) {
             // The next track's data is in the stream already: this one plays on from where it is
             // heard, alone.
-            const gint64 at = toNs(track->position);
+            const gint64 at = toNs(track->heardPosition());
             const bool wasPlaying = transport == Transport::playing;
             hardStart(track, wasPlaying, at, 0);
             if (wasPlaying)
@@ -463,7 +532,30 @@ bool SoundStream::Core::ensurePipeline(QString *error)
     gain = volume.get();
     rateFilter = filter.get();
     bus.reset(gst_element_get_bus(built.get()));
-    gst_bus_set_sync_handler(bus.get(), onStreamMessage, nullptr, nullptr);
+    gst_bus_set_sync_handler(
+        bus.get(),
+        +[](GstBus *, GstMessage *message, gpointer data) {
+            switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_STREAM_STATUS: {
+                // Said by a streaming thread as it starts, on that thread itself.
+                GstStreamStatusType type;
+                GstElement *from = nullptr;
+                gst_message_parse_stream_status(message, &type, &from);
+                if (type == GST_STREAM_STATUS_TYPE_ENTER)
+                    raiseThisThread("streaming");
+                break;
+            }
+            case GST_MESSAGE_EOS:
+            case GST_MESSAGE_ERROR:
+            case GST_MESSAGE_CLOCK_LOST:
+                static_cast<Core *>(data)->poke();
+                break;
+            default:
+                break;
+            }
+            return GST_BUS_PASS;
+        },
+        this, nullptr);
     if (gst_element_set_state(built.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         *error = gstStart::tr("No se pudo abrir el flujo de audio.");
         gst_element_set_state(built.get(), GST_STATE_NULL);
@@ -555,6 +647,8 @@ void SoundStream::Core::hardStart(const TrackPtr &track, bool playing, gint64 st
     track->readFrom = false;
     track->readNs = startNs;
     track->startAtNs = startNs;
+    track->setPosition(double(startNs) / GST_SECOND);
+    heardMoving = false;
     track->decoder->start();
 
     const int startRate = track->rate > 0 ? track->rate : 44100;
@@ -588,7 +682,7 @@ void SoundStream::Core::pollBus()
             // connects anew and goes on from there.
             const QString text = errorText(message.get());
             TrackPtr failed = owner ? owner : (heard.empty() ? nullptr : heard.front().track);
-            const double at = failed ? failed->position.load() : 0;
+            const double at = failed ? failed->heardPosition() : 0;
             stopSound();
             dropPipeline();
             if (failed) {
@@ -634,6 +728,8 @@ void SoundStream::Core::updateHeard()
     // while after a resume: the position then goes on from the last one it gave, by the clock.
     const auto now = Clock::now();
     if (position >= heardNs) {
+        if (position > heardNs && transport == Transport::playing)
+            heardMoving = true;
         heardNs = position;
         heardAt = now;
     } else if (transport == Transport::playing) {
@@ -645,8 +741,18 @@ void SoundStream::Core::updateHeard()
     while (heard.size() >= 2 && position >= heard[1].startNs)
         moveOn();
     Heard &front = heard.front();
-    const gint64 inFile = front.fileStartNs + std::max<gint64>(position - front.startNs, 0);
-    front.track->position = std::min(double(inFile) / GST_SECOND, front.track->durationSeconds);
+    const double duration = front.track->durationSeconds;
+    const auto inFile = [&](gint64 streamNs) {
+        const gint64 ns = front.fileStartNs + std::max<gint64>(streamNs - front.startNs, 0);
+        return std::min(double(ns) / GST_SECOND, duration);
+    };
+    // Never back within one start: the clock may have taken it a little past this reading.
+    const double seconds = std::max(inFile(position), front.track->heardPosition());
+    double runsTo = -1;
+    if (transport == Transport::playing && heardMoving)
+        runsTo = std::min(inFile(heard.size() >= 2 ? heard[1].startNs : pushedEndNs()),
+                          inFile(position) + longestRun);
+    front.track->setPosition(seconds, runsTo);
     if (front.landsSeek) {
         front.track->seekLanded = std::exchange(front.landsSeek, 0);
     }
@@ -667,7 +773,7 @@ void SoundStream::Core::moveOn()
         if (!takenOver)
             done->next.endBeforeTakeOver = true;
     }
-    done->position = done->durationSeconds;
+    done->setPosition(done->durationSeconds);
     done->ended = true;
     done->playing = false;
     now->playing = transport == Transport::playing;
@@ -691,7 +797,7 @@ void SoundStream::Core::endHeard()
         if (!takenOver)
             last->next.endBeforeTakeOver = true;
     }
-    last->position = last->durationSeconds;
+    last->setPosition(last->durationSeconds);
     last->ended = true;
     last->playing = false;
     last->startAtNs = 0;
@@ -733,11 +839,16 @@ bool SoundStream::Core::feed()
     }
     const int pushRate = rate > 0 ? rate : std::max(track->rate, 8000);
     if (gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc)) >=
-        guint64(queueSeconds * pushRate * bytesPerFrame))
+        guint64(queueSeconds * pushRate * bytesPerFrame)) {
+        fed = Fed::full;
         return false;
+    }
     GstSamplePtr sample = track->decoder->pull(pullWait);
-    if (!sample)
+    if (!sample) {
+        fed = Fed::starved;
         return track->decoder->atEnd() && readEnded(track);
+    }
+    fed = Fed::pushed;
     push(track, sample.get());
     track->readFrom = true;
     askIfDue(track, false);
@@ -813,6 +924,7 @@ void SoundStream::Core::handOn(const TrackPtr &from, const TrackPtr &next)
         next->decoder->seek(next->startAtNs);
     next->readFrom = false;
     next->readNs = next->startAtNs;
+    next->setPosition(double(next->startAtNs) / GST_SECOND);
     next->ended = false;
     next->decoder->start();
     heard.push_back({next, pushedEndNs(), next->startAtNs, false, 0});

@@ -41,9 +41,14 @@ struct TrackState
     AudioOutput *owner = nullptr;
     AudioOutputDelegate *delegate = nullptr;
 
+    // The position heard in the file, in seconds: as the stream's thread last read it from the
+    // sink, going on by the clock from then while the sound plays (up to `runsTo`), so that the
+    // thread need not wake to tell it. Written by the stream's thread only.
+    double heardPosition() const;
+    void setPosition(double seconds, double runsTo = -1);
+
     // Published by the stream's thread, read by the main thread; `playing`, `ended` and `failed`
     // are also written by the main thread (a play, a seek, a play after a failure).
-    std::atomic<double> position{0};
     std::atomic<bool> playing{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> failed{false};
@@ -55,6 +60,12 @@ struct TrackState
 
     // Guarded by SoundStream's mutex.
     NextTrack next;
+
+    // Guarded by `positionMutex`.
+    mutable std::mutex positionMutex;
+    double positionAt = 0;
+    std::chrono::steady_clock::time_point positionSince;
+    double positionRunsTo = -1; // below `positionAt`: it stands still
 
     // The stream's thread only.
     gint64 startAtNs = 0;  // where the next reading from the top starts
