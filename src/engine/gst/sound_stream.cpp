@@ -26,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 // a busy moment of the machine, and a main thread slow to say what follows. The gain comes after
 // it, so a change of volume is heard at once all the same.
 constexpr double queueSeconds = 1.5;
-// What follows a track is asked this long before its end, so the answer is there when the end is.
-constexpr gint64 askAheadNs = 2 * GST_SECOND;
+// What follows a track is asked this long before the end of its reading (which runs the queue
+// ahead of what is heard), so the answer is there, and decoding ahead, well before the end is.
+constexpr gint64 askAheadNs = 4 * GST_SECOND;
 // How long the end of a file waits at least for the answer to what follows it, and for as long as
 // sound it queued is still to be heard: the stream plays on meanwhile. A main thread busier than
 // both gets the usual end and its break.
