@@ -310,7 +310,9 @@ std::optional<Clock::duration> SoundStream::Core::nextWait() const
             return starvedWait;
     }
     if (transport == Transport::paused)
-        return std::nullopt;
+        // A seek made while paused lands once the sink has the sound of its new place.
+        return !heard.empty() && heard.front().landsSeek ? std::optional<Clock::duration>(startingWait)
+                                                         : std::nullopt;
     if (!heardMoving)
         return startingWait;
     const auto now = Clock::now();
