@@ -8,6 +8,8 @@
 //   gap at the server: on a private PulseAudio and a private PipeWire, the silence heard at the null
 //                  sink's monitor between two sample-exact sine files (FLAC, then Ogg) when the
 //                  engine moves on by itself (--gap-only runs just this)
+//   gap per pair:  the same between the fixtures' 1-s tones in FLAC, MP3, WAV, M4A and Opus and a
+//                  longer file (--pairs-only runs just this; --loaded with a busy process per core)
 //   real time:     on a private PulseAudio and a private PipeWire, play() until the first sample reaches
 //                  the server after a track sat loaded or paused for a while (--long adds 5 minutes),
 //                  after a seek while paused, and at the move to the next track by itself; and the
@@ -44,6 +46,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <sched.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -253,7 +256,9 @@ QList<QUrl> sinePair(const QString &folder)
 
 // The silence heard at the server between the two sine files when the first ends and the engine
 // moves on to the second by itself, through the player's own choice of sink.
-template<typename Server> void gapAtServer(const QList<QUrl> &sines)
+template<typename Server>
+void gapAtServer(const QList<QUrl> &sines, const char *label = "FLAC then Ogg", int firstMs = 2000,
+                 int rounds = 7)
 {
     using soundTimeline::runUntil;
     const char *serverName = Server::name() == QLatin1String("PulseAudio") ? "PulseAudio" : "PipeWire";
@@ -283,9 +288,9 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
     std::vector<double> gaps;
     int silent = 0;
     int stuck = 0;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         engine.clearPlaylist();
-        engine.addFiles(sines);
+        engine.addFilesInOrder(sines, false);
         soundTimeline::idle(300);
         monitor.clear();
         const auto pressed = Clock::now();
@@ -296,13 +301,18 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
             ++silent;
             continue;
         }
-        // Each file lasts 2 s: the change lies about 2 s after the first sound, and the second
-        // file's end (and the wrap-around to the first) stays out of the window.
-        runUntil([&] { return Clock::now() > *first + std::chrono::milliseconds(3200); }, 6000);
-        const double gap = monitor.longestQuietMs(*first + std::chrono::milliseconds(1000),
-                                                  *first + std::chrono::milliseconds(3000), 0.02);
+        // The change lies `firstMs` after the first sound; the second file's end (and the
+        // wrap-around to the first) stays out of the window.
+        const auto change = *first + std::chrono::milliseconds(firstMs);
+        // Moved on by half a second after the change (a short second file may end, and the list
+        // wrap round, before the window is over).
+        runUntil([&] { return Clock::now() > change + std::chrono::milliseconds(500); }, firstMs + 4000);
+        const bool movedOn = engine.currentTrack() && engine.currentTrack()->url() == sines.at(1);
+        runUntil([&] { return Clock::now() > change + std::chrono::milliseconds(1000); }, 4000);
+        const double gap = monitor.longestQuietMs(change - std::chrono::milliseconds(600),
+                                                  change + std::chrono::milliseconds(600), 0.02);
         // A change that never came would read as no silence at all.
-        if (!engine.currentTrack() || engine.currentTrack()->url() != sines.at(1))
+        if (!movedOn)
             ++stuck;
         else if (gap >= 0)
             gaps.push_back(gap);
@@ -316,13 +326,48 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
                     serverName, silent, stuck);
         return;
     }
-    std::printf("%s, silence between two tracks at the server (FLAC then Ogg): median %.1f ms, min %.1f, "
+    std::printf("%s, silence between two tracks at the server (%s): median %.1f ms, min %.1f, "
                 "max %.1f (%zu changes%s)\n",
-                serverName, median(gaps), *std::min_element(gaps.begin(), gaps.end()),
+                serverName, label, median(gaps), *std::min_element(gaps.begin(), gaps.end()),
                 *std::max_element(gaps.begin(), gaps.end()), gaps.size(),
                 qPrintable((silent ? QStringLiteral(", %1 without sound").arg(silent) : QString()) +
                            (stuck ? QStringLiteral(", %1 that never moved on").arg(stuck) : QString())));
     std::fflush(stdout);
+}
+
+// The silence at each change between the fixtures' tones of 1 s in every format and a longer one,
+// on both servers; with `loaded`, while as many busy processes as there are cores run beside it.
+void gapsPerFormatPair(bool loaded)
+{
+    const struct
+    {
+        const char *label, *first, *second;
+    } pairs[] = {
+        {"FLAC then Ogg", "untagged.flac", "long.ogg"}, {"MP3 then MP3", "untagged.mp3", "long.mp3"},
+        {"WAV then MP3", "untagged.wav", "long.mp3"},   {"MP3 then M4A", "untagged.mp3", "tagged.m4a"},
+        {"M4A then M4A", "untagged.m4a", "tagged.m4a"}, {"Opus then FLAC", "untagged.opus", "tone440.flac"},
+    };
+    std::vector<std::unique_ptr<QProcess>> busy;
+    if (loaded) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int count = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 2;
+        for (int i = 0; i < count; ++i) {
+            busy.push_back(std::make_unique<QProcess>());
+            busy.back()->start(QStringLiteral("sh"),
+                               {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        }
+        std::printf("under load: %d busy processes on the %d cores this runs on\n", count, count);
+    }
+    for (const auto &pair : pairs) {
+        const QList<QUrl> files{fixture(pair.first), fixture(pair.second)};
+        gapAtServer<PrivatePulseServer>(files, pair.label, 1000, 3);
+        gapAtServer<PrivatePipeWireServer>(files, pair.label, 1000, 3);
+    }
+    for (auto &process : busy) {
+        process->kill();
+        process->waitForFinished();
+    }
 }
 
 void gapsAtServers()
@@ -544,6 +589,11 @@ int main(int argc, char **argv)
         soundTimeline::writeMarkedTone(tone, 20);
         realTimeOn<PrivatePulseServer>(includeLong, tone);
         realTimeOn<PrivatePipeWireServer>(includeLong, tone);
+        return 0;
+    }
+    if (arguments.removeAll(QStringLiteral("--pairs-only"))) {
+        const bool loaded = arguments.removeAll(QStringLiteral("--loaded"));
+        gapsPerFormatPair(loaded);
         return 0;
     }
     if (arguments.removeAll(QStringLiteral("--gap-only"))) {

@@ -7,38 +7,40 @@
 #include <memory>
 
 class PipelineReaper;
+class SoundStream;
 
-// Real outputs on GStreamer: one playbin per opened file, audio only. `sinkDescription` is a
-// gst-launch style description of the audio sink, for tests and benchmarks (a fakesink, say). Left
-// empty, as in the application, each output takes the desktop's sound server (PulseAudio, or
-// PipeWire through its PulseAudio service), else the sound card through ALSA, and never a sink that
-// throws the sound away: with neither, the output cannot be created and says why.
+// Real outputs on GStreamer: one sound stream for the life of the factory, which every output of
+// it plays into; each output is one file's decoder. `sinkDescription` is a gst-launch style
+// description of the audio sink, for tests and benchmarks (a fakesink, say). Left empty, as in the
+// application, the stream takes the desktop's sound server (PulseAudio, or PipeWire through its
+// PulseAudio service), else the sound card through ALSA, and never a sink that throws the sound
+// away: with neither, play() reports why as a decoding error.
 class GstAudioOutputFactory final : public AudioOutputFactory
 {
 public:
     // Cheap: GStreamer itself starts with the first create().
     explicit GstAudioOutputFactory(QString sinkDescription = {});
-    // Waits a few seconds at most for pipelines still shutting down in the background.
+    // Waits a few seconds at most for the stream and for pipelines still shutting down.
     ~GstAudioOutputFactory() override;
 
-    // Builds the pipeline and prerolls it to paused. Returns as soon as GStreamer has answered,
-    // and gives up on a file on which it stays silent for a few seconds. Fails with GStreamer's own
-    // readable message: a missing or unreadable file, a file that is no audio, a format without a
-    // plugin, a sink that cannot open. A pipeline that failed is shut down off the calling thread.
-    // An output whose pipeline fails while playing (the sound server went away) builds a new one
-    // on the next play() and goes on from where it stopped; if that fails too, play() reports the
-    // reason as a decoding error.
+    // Opens the file's decoder and prerolls it; never touches the sound server. Returns as soon
+    // as GStreamer has answered, and gives up on a file on which it stays silent for a few
+    // seconds. Fails with GStreamer's own readable message: a missing or unreadable file, a file
+    // that is no audio, a format without a plugin. A decoder that failed is shut down off the
+    // calling thread. An output whose stream fails while playing (the sound server went away)
+    // reports it as a decoding error; its next play() connects anew and goes on from where it
+    // stopped.
     AudioOutputResult create(const QUrl &url) override;
 
-    // Builds and prerolls the output of a local file on a thread of its own (GStreamer started
-    // first if need be) while the caller goes on. The next create() takes it when it asks for that
-    // same file, unchanged since (same file, size and times); any other create() throws it away and
-    // opens as it always does, and so does a create() of that file when the open ahead failed or
-    // the file changed. Anything but a regular local file is not opened ahead.
+    // Opens the decoder of a local file on a thread of its own (GStreamer started first if need
+    // be) while the caller goes on. The next create() takes it when it asks for that same file,
+    // unchanged since (same file, size and times); any other create() throws it away and opens as
+    // it always does, and so does a create() of that file when the open ahead failed or the file
+    // changed. Anything but a regular local file is not opened ahead.
     void openAhead(const QUrl &url) override;
 
-    // How many pipelines this process has built (every open, every rebuild after a failure): how
-    // tests tell a file opened once from one opened twice.
+    // How many decoders this process has built (every open): how tests tell a file opened once
+    // from one opened twice.
     static int pipelinesBuilt();
 
     // Starts GStreamer if it has not started yet. False when it cannot start; every create then
@@ -54,12 +56,11 @@ private:
     struct Ahead;
 
     bool ensureStarted();
-    // The output opened ahead for `url`, if it opened and the file is unchanged; anything else
-    // opened ahead is thrown away. Waits for an open ahead of that file still under way.
-    std::unique_ptr<AudioOutput> takeAhead(const QUrl &url);
+    std::shared_ptr<SoundStream> stream();
 
     QString m_sinkDescription;
     std::shared_ptr<PipelineReaper> m_reaper;
+    std::shared_ptr<SoundStream> m_stream;
     bool m_started = false;
     QString m_initError;
     std::unique_ptr<Ahead> m_ahead;

@@ -1,4 +1,5 @@
 #include "console_capture.h"
+#include "engine/gst/mp3_gapless.h"
 #include "engine/gst_audio_output.h"
 #include "engine/player_manager.h"
 #include "fixtures.h"
@@ -212,7 +213,10 @@ private Q_SLOTS:
     void create_hostileLeadingTag_playsTheAudioBehindIt_data();
     void create_hostileLeadingTag_playsTheAudioBehindIt();
     void create_endlessRefusedTags_failsWithReason();
-    void create_noSoundServerNorCard_failsWithReason();
+    void play_noSoundServerNorCard_failsWithReason();
+
+    void mp3Gapless_readFromTheLameTag_data();
+    void mp3Gapless_readFromTheLameTag();
 
     void queueNext_soundGoesOnIntoTheNextFile_data();
     void queueNext_soundGoesOnIntoTheNextFile();
@@ -228,6 +232,39 @@ private Q_SLOTS:
     void engine_tinyFilesInMixedFormats_playThroughInOrder_data();
     void engine_tinyFilesInMixedFormats_playThroughInOrder();
 };
+
+void TestGstAudioOutput::mp3Gapless_readFromTheLameTag_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("skip"); // -1: no tag to trust
+    QTest::addColumn<qint64>("kept");
+    // The encoder's delay (576) and the decoder's (529); the samples of 12 s and 1 s at 44.1 kHz.
+    // clang-format off
+    QTest::newRow("12-s MP3")             << "long.mp3"     << qint64(1105) << qint64(529200);
+    QTest::newRow("behind an ID3v2 tag")  << "tagged.mp3"   << qint64(1105) << qint64(44100);
+    QTest::newRow("FLAC")                 << "tagged.flac"  << qint64(-1)   << qint64(0);
+    QTest::newRow("no audio")             << "not-audio.mp3" << qint64(-1)  << qint64(0);
+    QTest::newRow("empty")                << "empty.mp3"    << qint64(-1)   << qint64(0);
+    // clang-format on
+}
+
+void TestGstAudioOutput::mp3Gapless_readFromTheLameTag()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, skip);
+    QFETCH(qint64, kept);
+    const std::optional<Mp3Gapless> gapless = Mp3Gapless::ofFile(fixturePath(file));
+    QCOMPARE(gapless.has_value(), skip >= 0);
+    if (!gapless)
+        return;
+    QCOMPARE(gapless->skipSamples, skip);
+    QCOMPARE(gapless->keptSamples, kept);
+    // The output's length is the file's own samples.
+    GstAudioOutputFactory factory(fastSink);
+    const AudioOutputResult result = factory.create(fixtureUrl(file));
+    QVERIFY2(result.output, qPrintable(result.error));
+    QCOMPARE(result.output->duration(), double(kept) / 44100);
+}
 
 void TestGstAudioOutput::queueNext_soundGoesOnIntoTheNextFile_data()
 {
@@ -1003,7 +1040,7 @@ void TestGstAudioOutput::create_endlessRefusedTags_failsWithReason()
     QCOMPARE(result.error, QStringLiteral("Las etiquetas del archivo no terminan nunca."));
 }
 
-void TestGstAudioOutput::create_noSoundServerNorCard_failsWithReason()
+void TestGstAudioOutput::play_noSoundServerNorCard_failsWithReason()
 {
     // No server at the address the desktop gives, and an ALSA without any device.
     QTemporaryDir dir;
@@ -1013,19 +1050,31 @@ void TestGstAudioOutput::create_noSoundServerNorCard_failsWithReason()
     const QByteArray savedServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
     qputenv("ALSA_CONFIG_PATH", alsaConfig.fileName().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (savedServer.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", savedServer);
+        qunsetenv("ALSA_CONFIG_PATH");
+    });
 
-    GstAudioOutputFactory factory; // the application's own choice of sink
-    const AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
-    if (savedServer.isEmpty())
-        qunsetenv("PULSE_SERVER");
-    else
-        qputenv("PULSE_SERVER", savedServer);
-    qunsetenv("ALSA_CONFIG_PATH");
-    // Never an output that plays into nothing.
-    QVERIFY(!result.output);
-    QVERIFY2(result.error.contains(QStringLiteral("salida de sonido")) &&
-                 result.error.contains(QStringLiteral("ALSA")),
-             qPrintable(result.error));
+    RecordingDelegate delegate;
+    {
+        GstAudioOutputFactory factory; // the application's own choice of sink
+        // Opening a file is the decoder's alone: it never waits on a sound server.
+        AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
+        QVERIFY2(result.output, qPrintable(result.error));
+        result.output->setDelegate(&delegate);
+        const auto detach = lettingGoOfDelegates(result);
+        result.output->play();
+        // Never an output that plays into nothing: the play fails, and says why.
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.notifications(), 1, hangLimitMs(5000));
+        QVERIFY(!result.output->isPlaying());
+    }
+    QCOMPARE(delegate.finished, 0);
+    const QString error = delegate.errors.value(0);
+    QVERIFY2(error.contains(QStringLiteral("salida de sonido")) && error.contains(QStringLiteral("ALSA")),
+             qPrintable(error));
 }
 
 void TestGstAudioOutput::openAhead_handsOverOnlyTheSameUnchangedFile_data()

@@ -11,8 +11,16 @@
 #include "time_limits.h"
 #include "written_samples.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
+
 #include <QTest>
+#include <csignal>
+#include <functional>
 
 #include <variant>
 
@@ -70,6 +78,10 @@ private Q_SLOTS:
     void hugeTitle_keepsTheServerConnection_data();
     void hugeTitle_keepsTheServerConnection();
     void serverRestart_playResumesWhereItStopped();
+    void volume_levelHeardIsTheSliders_data();
+    void volume_levelHeardIsTheSliders();
+    void stream_namedAsTheDesktopEntry_serverVolumeLeftToTheMixer();
+    void stalledServer_mainThreadAnswers_playResumesOnceItIsBack();
 
 private:
     bool startServer(QString *why);
@@ -283,6 +295,13 @@ void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks_data()
     QTest::newRow("FLAC, then Ogg") << QStringLiteral("tone440.flac") << QStringLiteral("long.ogg") << 4000;
     // Read whole while they open, before the engine can be asked what follows.
     QTest::newRow("two short WAVs") << QStringLiteral("seq1.wav") << QStringLiteral("seq2.wav") << 1000;
+    // An MP3's LAME tag says how much of what it decodes to is the encoder's delay and padding;
+    // an M4A's edit list says how much is the AAC encoder's priming. Neither is heard.
+    QTest::newRow("MP3, then MP3") << QStringLiteral("untagged.mp3") << QStringLiteral("long.mp3") << 1000;
+    QTest::newRow("WAV, then MP3") << QStringLiteral("seq1.wav") << QStringLiteral("long.mp3") << 1000;
+    QTest::newRow("MP3, then M4A") << QStringLiteral("untagged.mp3") << QStringLiteral("tagged.m4a") << 1000;
+    QTest::newRow("M4A, then M4A") << QStringLiteral("untagged.m4a") << QStringLiteral("tagged.m4a") << 1000;
+    QTest::newRow("Opus, then MP3") << QStringLiteral("untagged.opus") << QStringLiteral("long.mp3") << 1000;
 }
 
 void TestSoundTimeline::endOfTrack_noSilenceBetweenTracks()
@@ -574,6 +593,164 @@ void TestSoundTimeline::serverRestart_playResumesWhereItStopped()
         QVERIFY(m_engine->isPlaying());
         QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("marked.wav"));
     }
+}
+
+void TestSoundTimeline::volume_levelHeardIsTheSliders_data()
+{
+    // How the file came to play; the file whose level is measured.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("command line") << QStringLiteral("command line") << QStringLiteral("long.ogg");
+    QTest::newRow("open panel, then Space") << QStringLiteral("space") << QStringLiteral("long.ogg");
+    QTest::newRow("current row removed, then play")
+        << QStringLiteral("removed") << QStringLiteral("tone440.flac");
+    QTest::newRow("across a gapless change") << QStringLiteral("gapless") << QStringLiteral("long.ogg");
+}
+
+void TestSoundTimeline::volume_levelHeardIsTheSliders()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, file);
+    const QUrl measured = fixtureUrl(file);
+    // The level heard over half a second, a moment after `from`.
+    const auto levelAfter = [this](Clock::time_point from) {
+        const auto start = from + std::chrono::milliseconds(600);
+        const auto end = start + std::chrono::milliseconds(500);
+        runUntil([&] { return m_monitor.hasSamplesAfter(end); }, hangLimitMs(5000));
+        return m_monitor.rms(start, end);
+    };
+    // The file's own level, at full volume.
+    m_engine->addFiles({measured});
+    m_engine->play();
+    const double full = levelAfter(Clock::now());
+    m_engine.reset();
+    QVERIFY2(full > 0.05, qPrintable(QString::number(full)));
+
+    // The player as it starts: the slider at 75 %.
+    PlayerManager engine(std::make_unique<GstAudioOutputFactory>(), std::make_unique<LocalFileAccess>());
+    QCOMPARE(engine.volume(), 0.75);
+    Clock::time_point from;
+    if (path == QLatin1String("command line")) {
+        from = Clock::now();
+        engine.addFilesInOrder({measured}, true);
+    } else if (path == QLatin1String("space")) {
+        engine.addFiles({measured});
+        idle(1000);
+        from = Clock::now();
+        engine.togglePlayback();
+    } else if (path == QLatin1String("removed")) {
+        engine.addFilesInOrder({fixtureUrl(QStringLiteral("long.ogg")), measured}, false);
+        engine.play();
+        idle(500);
+        engine.removeTrack(*engine.currentTrack());
+        QCOMPARE(engine.currentTrack()->url(), measured);
+        idle(500);
+        from = Clock::now();
+        engine.play();
+    } else {
+        engine.addFilesInOrder({fixtureUrl(QStringLiteral("untagged.flac")), measured}, false);
+        engine.play();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.currentTrack()->url(), measured, hangLimitMs(5000));
+        from = Clock::now();
+    }
+    QVERIFY(engine.isPlaying());
+    const double ratio = levelAfter(from) / full;
+    engine.pause();
+    // The gain is linear, as the slider: 75 % of the file's level, not the server's 75 %.
+    QVERIFY2(ratio > 0.70 && ratio < 0.80,
+             qPrintable(QStringLiteral("heard at %1 of the file's level").arg(ratio)));
+}
+
+void TestSoundTimeline::stream_namedAsTheDesktopEntry_serverVolumeLeftToTheMixer()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+        QSKIP("pactl is not installed (scripts/install-deps installs pulseaudio-utils)");
+    const auto streams = [this] {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + address(), QStringLiteral("list"),
+                                              QStringLiteral("sink-inputs")});
+        pactl.waitForFinished(hangLimitMs(5000));
+        return QString::fromUtf8(pactl.readAllStandardOutput());
+    };
+    m_engine->setVolume(0.75);
+    m_engine->addFilesInOrder(
+        {fixtureUrl(QStringLiteral("tone440.flac")), fixtureUrl(QStringLiteral("long.ogg"))}, false);
+    m_engine->play();
+    QString listed;
+    QVERIFY(runUntil([&] { return (listed = streams()).contains(QStringLiteral("application.name")); },
+                     hangLimitMs(5000)));
+    // Once the start has settled: PipeWire makes its stream anew in its first moments.
+    idle(1000);
+    listed = streams();
+    // What a mixer shows: the player's name, the desktop entry's icon, a music stream.
+    for (const char *property : {"application.name = \"Orvella\"",
+                                 "application.icon_name = \"org.orvella.Orvella\"", "media.role = \"music\""})
+        QVERIFY2(listed.contains(QLatin1String(property)),
+                 qPrintable(property + QStringLiteral(" not in\n") + listed));
+    // The player's 75 % is its own gain: the stream's volume at the server stays the mixer's.
+    QVERIFY2(listed.contains(QStringLiteral("/ 100% /")), qPrintable(listed));
+    // One stream, kept across the change into the next file.
+    const QString index = listed.section(QLatin1Char('\n'), 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->currentTrack()->url().fileName(), QStringLiteral("long.ogg"),
+                              hangLimitMs(5000));
+    idle(300);
+    listed = streams();
+    QVERIFY2(listed.startsWith(index) && listed.count(QStringLiteral("Sink Input #")) == 1,
+             qPrintable(index + QLatin1Char('\n') + listed));
+    m_engine->pause();
+}
+
+void TestSoundTimeline::stalledServer_mainThreadAnswers_playResumesOnceItIsBack()
+{
+    auto *pulse = std::get_if<PrivatePulseServer>(&m_server);
+    if (!pulse)
+        QSKIP("the stalled server is checked on PulseAudio, whose one process can be stopped");
+    m_engine->addFilesInOrder(
+        {fixtureUrl(QStringLiteral("long.ogg")), fixtureUrl(QStringLiteral("tone440.flac"))}, false);
+    m_engine->play();
+    idle(800);
+    QVERIFY(m_engine->isPlaying());
+    const auto pid = pid_t(pulse->processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+
+    // The user goes on pressing buttons; the main thread never waits on the server, and its
+    // event loop keeps turning (a 10-ms timer is never held up for 100 ms).
+    QElapsedTimer sinceTick;
+    qint64 longestTurn = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longestTurn = std::max(longestTurn, sinceTick.restart()); });
+    tick.start(10);
+    sinceTick.start();
+    const std::vector<std::pair<const char *, std::function<void()>>> presses = {
+        {"pause", [&] { m_engine->pause(); }},       {"play", [&] { m_engine->play(); }},
+        {"seek", [&] { m_engine->seek(5.0); }},      {"next", [&] { m_engine->next(); }},
+        {"previous", [&] { m_engine->previous(); }}, {"pause", [&] { m_engine->pause(); }},
+        {"play", [&] { m_engine->play(); }},
+    };
+    for (const auto &[name, press] : presses) {
+        QElapsedTimer took;
+        took.start();
+        press();
+        QVERIFY2(took.elapsed() < 100,
+                 qPrintable(QStringLiteral("%1 took %2 ms").arg(QLatin1String(name)).arg(took.elapsed())));
+        idle(150);
+    }
+    tick.stop();
+    QVERIFY2(longestTurn < 100,
+             qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestTurn)));
+
+    // Back: the play that was pressed sounds, from the start of the first file.
+    resume.dismiss();
+    ::kill(pid, SIGCONT);
+    const auto back = Clock::now();
+    QVERIFY2(runUntil([&] { return m_monitor.firstSoundAfter(back, 0.05).has_value(); }, hangLimitMs(8000)),
+             "no sound once the server is back");
+    QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("long.ogg"));
+    QVERIFY(m_engine->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->currentTime() > 0.3, hangLimitMs(3000));
+    m_engine->pause();
 }
 
 QTEST_GUILESS_MAIN(TestSoundTimeline)

@@ -66,6 +66,8 @@ public:
     }
 
     // What PULSE_SERVER or --server= takes.
+    // The server's process: what a test stops (SIGSTOP) to stall it.
+    qint64 processId() const { return m_server.processId(); }
     QString address() const { return QStringLiteral("unix:") + socket(); }
     QString socket() const { return m_dir.filePath(QStringLiteral("native")); }
 
