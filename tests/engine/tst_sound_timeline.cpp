@@ -195,6 +195,7 @@ void TestSoundTimeline::play_soundStartsAtOnceFromTheShownPosition_data()
     QTest::newRow("loaded, seek, 1.5 s, play")         << 500  << 0    << 1500 << 6.2;
     QTest::newRow("played, paused 2 s, play")          << 0    << 1100 << 2000 << -1.0;
     QTest::newRow("played, paused, seek, 1.5 s, play") << 0    << 1100 << 1500 << 3.2;
+    QTest::newRow("played, paused, seek, 4 s, play")   << 0    << 1100 << 4000 << 3.2;
     // clang-format on
 }
 
@@ -225,7 +226,10 @@ void TestSoundTimeline::play_soundStartsAtOnceFromTheShownPosition()
     qInfo("sound %.1f ms after play, heard from %.3f s (shown %.3f s), shown less heard %+.3f s",
           heard.msToSound, heard.startHeard, position, heard.shownMinusHeard);
     // How soon the sound comes is real time, which a busy machine stretches: bench_playback
-    // prints it ("play after N s loaded", "resume after N s paused") on both servers.
+    // prints it ("play after N s loaded", "resume after N s paused") on both servers. Here only
+    // that it does not wait out anything like the pause before it (a second, past any load).
+    QVERIFY2(heard.msToSound < 1000,
+             qPrintable(QStringLiteral("sound %1 ms after play").arg(heard.msToSound)));
     // What the first sound was: the place shown, not a leftover of what was sent before a pause
     // or a seek.
     QVERIFY2(

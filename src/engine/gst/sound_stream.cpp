@@ -371,10 +371,15 @@ void SoundStream::Core::handle(const Command &command)
         track->seekLanded = command.generation;
         return;
     case Command::seek:
-        if (owner == track && transport != Transport::idle && isHeard(track)) {
-            hardStart(track, transport == Transport::playing, command.positionNs, command.generation);
+        if (owner == track && transport == Transport::playing && isHeard(track)) {
+            hardStart(track, true, command.positionNs, command.generation);
             return;
         }
+        // While paused the stream is let go and the new place kept: the Play that follows starts
+        // there afresh. A stream started paused and played later sounded only as long after Play
+        // as it had sat paused.
+        if (owner == track && transport == Transport::paused && isHeard(track))
+            stopSound();
         track->startAtNs = command.positionNs;
         track->setPosition(double(command.positionNs) / GST_SECOND);
         track->seekLanded = command.generation;
