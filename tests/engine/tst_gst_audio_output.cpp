@@ -212,7 +212,7 @@ private Q_SLOTS:
     void create_hostileLeadingTag_playsTheAudioBehindIt_data();
     void create_hostileLeadingTag_playsTheAudioBehindIt();
     void create_endlessRefusedTags_failsWithReason();
-    void create_noSoundServerNorCard_failsWithReason();
+    void play_noSoundServerNorCard_failsWithReason();
 
     void queueNext_soundGoesOnIntoTheNextFile_data();
     void queueNext_soundGoesOnIntoTheNextFile();
@@ -1003,7 +1003,7 @@ void TestGstAudioOutput::create_endlessRefusedTags_failsWithReason()
     QCOMPARE(result.error, QStringLiteral("Las etiquetas del archivo no terminan nunca."));
 }
 
-void TestGstAudioOutput::create_noSoundServerNorCard_failsWithReason()
+void TestGstAudioOutput::play_noSoundServerNorCard_failsWithReason()
 {
     // No server at the address the desktop gives, and an ALSA without any device.
     QTemporaryDir dir;
@@ -1013,19 +1013,29 @@ void TestGstAudioOutput::create_noSoundServerNorCard_failsWithReason()
     const QByteArray savedServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
     qputenv("ALSA_CONFIG_PATH", alsaConfig.fileName().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (savedServer.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", savedServer);
+        qunsetenv("ALSA_CONFIG_PATH");
+    });
 
     GstAudioOutputFactory factory; // the application's own choice of sink
-    const AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
-    if (savedServer.isEmpty())
-        qunsetenv("PULSE_SERVER");
-    else
-        qputenv("PULSE_SERVER", savedServer);
-    qunsetenv("ALSA_CONFIG_PATH");
-    // Never an output that plays into nothing.
-    QVERIFY(!result.output);
-    QVERIFY2(result.error.contains(QStringLiteral("salida de sonido")) &&
-                 result.error.contains(QStringLiteral("ALSA")),
-             qPrintable(result.error));
+    // Opening a file asks its decoder alone, never the sound server: it opens.
+    AudioOutputResult result = factory.create(fixtureUrl(QStringLiteral("long.mp3")));
+    QVERIFY2(result.output, qPrintable(result.error));
+    RecordingDelegate delegate;
+    result.output->setDelegate(&delegate);
+    const auto detach = lettingGoOfDelegates(result);
+    // Never a sound that plays into nothing: playing says why it cannot.
+    result.output->play();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.notifications(), 1, hangLimitMs(5000));
+    QCOMPARE(delegate.finished, 0);
+    const QString error = delegate.errors.value(0);
+    QVERIFY2(error.contains(QStringLiteral("salida de sonido")) && error.contains(QStringLiteral("ALSA")),
+             qPrintable(error));
+    QVERIFY(!result.output->isPlaying());
 }
 
 void TestGstAudioOutput::openAhead_handsOverOnlyTheSameUnchangedFile_data()
