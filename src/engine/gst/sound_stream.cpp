@@ -633,7 +633,9 @@ void SoundStream::load(const StreamTrackPtr &track, quint64 loadSeq, bool playin
         m_sinkOnNext = false;
         target = std::max(track->seekTarget, 0.0);
         seekSeq = track->seekSeq;
-        m_holdNext = target > 0;
+        // Held until the new file is read: playbin says the file it lets go of on the way down
+        // is at its end.
+        m_holdNext = true;
         track->ended = false;
         track->failed = false;
         track->measuredValid = false;
@@ -650,6 +652,7 @@ void SoundStream::load(const StreamTrackPtr &track, quint64 loadSeq, bool playin
     }
     GstElement *pipeline = m_pipeline.get();
     gst_element_set_state(pipeline, GST_STATE_READY);
+    ++m_generation;
     g_object_set(m_formatHold, "caps", nullptr, nullptr);
     m_feed.reset();
     if (track->fed) {
@@ -680,6 +683,10 @@ void SoundStream::load(const StreamTrackPtr &track, quint64 loadSeq, bool playin
         std::lock_guard lock(m_mutex);
         if (track->seekSeq == seekSeq)
             track->landedSeq = seekSeq;
+        // From the top: what it reads from now on hands the next file on. (At a position, the
+        // seek's flush has ended the hold.)
+        if (target <= 0)
+            m_holdNext = false;
     }
     gst_element_set_state(pipeline, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     // A seek asked for while this load ran goes now.
@@ -698,6 +705,7 @@ void SoundStream::rest(GstState state)
         m_heard.reset();
         m_handed = false;
         m_sinkOnNext = false;
+        m_holdNext = true;
         m_appliedPlaying = false;
         m_protocolChanged.notify_all();
     }
@@ -705,22 +713,27 @@ void SoundStream::rest(GstState state)
         qCDebug(lcOutput) << "stream rests at" << gst_element_state_get_name(state);
         gst_element_set_state(m_pipeline.get(), state);
     }
+    // What the way down posted (a sink whose server is gone fails again as it stops) is about the
+    // run that ended, not about the next.
+    ++m_generation;
 }
 
 void SoundStream::fail(const StreamTrackPtr &track, const QString &error)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (track->failed || track->ended)
+            return;
+        // The track stays the one carried out: it is loaded anew only when asked for again.
+        track->failed = true;
+        track->playing = false;
+        track->needsLoad = true;
+    }
     qCDebug(lcOutput) << "failed:" << track->uri << error;
     // The server connection goes with the pipeline's run: GStreamer's sinks share one connection
     // per server, and a new run would be handed the dead one.
     rest(GST_STATE_NULL);
     std::lock_guard lock(m_mutex);
-    if (m_applied == track)
-        m_applied.reset();
-    if (track->failed || track->ended)
-        return;
-    track->failed = true;
-    track->playing = false;
-    track->needsLoad = true;
     if (track->speaks && track->delegate)
         track->delegate->audioPlayerDecodeErrorDidOccur(track->owner, error);
 }
@@ -746,8 +759,6 @@ void SoundStream::handleMessage(GstMessage *message, quint64 generation)
         heard->ended = true;
         heard->playing = false;
         heard->needsLoad = true;
-        if (m_applied == heard)
-            m_applied.reset();
         if (heard->speaks && heard->delegate)
             heard->delegate->audioPlayerDidFinishPlaying(heard->owner, true);
         else if (!heard->speaks)
@@ -768,14 +779,11 @@ void SoundStream::handleMessage(GstMessage *message, quint64 generation)
         {
             std::lock_guard lock(m_mutex);
             track = m_reading != m_heard && m_sinkOnNext ? m_reading : m_heard;
-            if (!track)
-                track = m_applied;
         }
         qCDebug(lcOutput) << "error:" << fromUtf8(error ? error->message : nullptr) << fromUtf8(debug.get());
+        // With no track in the stream, it rests already: what fails is the way down.
         if (track)
             fail(track, fromUtf8(error ? error->message : nullptr));
-        else
-            rest(GST_STATE_NULL);
         break;
     }
     case GST_MESSAGE_WARNING: {
