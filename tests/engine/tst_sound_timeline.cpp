@@ -9,7 +9,14 @@
 #include "private_pulse_server.h"
 #include "sound_timeline.h"
 #include "time_limits.h"
+#include "tone_wav.h"
 #include "written_samples.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <csignal>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,8 +77,17 @@ private Q_SLOTS:
     void hugeTitle_keepsTheServerConnection_data();
     void hugeTitle_keepsTheServerConnection();
     void serverRestart_playResumesWhereItStopped();
+    void volume_levelAtTheSinkIsTheSliders_data();
+    void volume_levelAtTheSinkIsTheSliders();
+    void stream_identityAndMixerVolumeAreTheDesktops();
+    void stalledServer_mainThreadAnswers_playResumesAfter();
 
 private:
+    // What `pactl list sink-inputs` says of the player's stream: its properties and its volume in
+    // percent; empty when it has none.
+    QMap<QString, QString> playerStream();
+    QString pactl(const QStringList &arguments) const;
+    qint64 serverProcessId() const;
     bool startServer(QString *why);
     void stopServer();
     QString address() const;
@@ -118,6 +134,18 @@ void TestSoundTimeline::stopServer()
         [](auto &server) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(server)>, std::monostate>)
                 server.stop();
+        },
+        m_server);
+}
+
+qint64 TestSoundTimeline::serverProcessId() const
+{
+    return std::visit(
+        [](const auto &server) -> qint64 {
+            if constexpr (std::is_same_v<std::decay_t<decltype(server)>, std::monostate>)
+                return 0;
+            else
+                return server.serverProcessId();
         },
         m_server);
 }
@@ -574,6 +602,231 @@ void TestSoundTimeline::serverRestart_playResumesWhereItStopped()
         QVERIFY(m_engine->isPlaying());
         QCOMPARE(m_engine->currentTrack()->url().fileName(), QStringLiteral("marked.wav"));
     }
+}
+
+QString TestSoundTimeline::pactl(const QStringList &arguments) const
+{
+    QProcess process;
+    endWithThisProcess(process);
+    process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + address()} + arguments);
+    process.waitForFinished(hangLimitMs(5000));
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QMap<QString, QString> TestSoundTimeline::playerStream()
+{
+    // One block per stream: "Sink Input #N", its volume line, then its properties.
+    const QString list = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    for (const QString &block : list.split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
+        QMap<QString, QString> stream;
+        stream.insert(QStringLiteral("index"), block.section(QLatin1Char('\n'), 0, 0).trimmed());
+        static const QRegularExpression property(QStringLiteral("^\\s*([a-z.\\_]+) = \"(.*)\"$"),
+                                                 QRegularExpression::MultilineOption);
+        for (auto match = property.globalMatch(block); match.hasNext();) {
+            const auto found = match.next();
+            stream.insert(found.captured(1), found.captured(2));
+        }
+        static const QRegularExpression volume(QStringLiteral("^\\s*Volume: .*? (\\d+)%"),
+                                               QRegularExpression::MultilineOption);
+        if (const auto found = volume.match(block); found.hasMatch())
+            stream.insert(QStringLiteral("volume"), found.captured(1));
+        static const QRegularExpression corked(QStringLiteral("^\\s*Corked: (\\w+)"),
+                                               QRegularExpression::MultilineOption);
+        if (const auto found = corked.match(block); found.hasMatch())
+            stream.insert(QStringLiteral("corked"), found.captured(1));
+        if (stream.value(QStringLiteral("application.name")) == QLatin1String("Orvella"))
+            return stream;
+    }
+    return {};
+}
+
+void TestSoundTimeline::volume_levelAtTheSinkIsTheSliders_data()
+{
+    // How the track came to play at the volume the slider shows.
+    QTest::addColumn<QString>("path");
+    QTest::newRow("command line") << QStringLiteral("command line");
+    QTest::newRow("open panel, then Space") << QStringLiteral("open panel");
+    QTest::newRow("current row removed, then Play") << QStringLiteral("removed");
+    QTest::newRow("across a change to the next track") << QStringLiteral("gapless");
+}
+
+void TestSoundTimeline::volume_levelAtTheSinkIsTheSliders()
+{
+    QFETCH(QString, path);
+    // 440-Hz tones at a known level: 8000 of 32768, an RMS of 0.1726 at the file's full level.
+    const double fileLevel = 8000.0 / 32768.0 / std::sqrt(2.0);
+    const QString shortTone = m_dir.filePath(QStringLiteral("short-tone.wav"));
+    const QString longTone = m_dir.filePath(QStringLiteral("long-tone.wav"));
+    QVERIFY(writeToneWav(shortTone, 44100, 2, 1200));
+    QVERIFY(writeToneWav(longTone, 48000, 1, 6000));
+    const QUrl shortUrl = QUrl::fromLocalFile(shortTone);
+    const QUrl longUrl = QUrl::fromLocalFile(longTone);
+    PlayerManager &engine = *m_engine;
+    engine.setVolume(0.75);
+
+    m_monitor.clear();
+    const auto pressed = Clock::now();
+    if (path == QLatin1String("command line")) {
+        engine.addFilesInOrder({longUrl}, true);
+    } else if (path == QLatin1String("open panel")) {
+        engine.addFilesInOrder({longUrl}, false);
+        idle(500);
+        QVERIFY(!engine.isPlaying());
+        engine.togglePlayback();
+    } else if (path == QLatin1String("removed")) {
+        engine.addFilesInOrder({shortUrl, longUrl}, true);
+        QVERIFY(runUntil([&] { return m_monitor.firstSoundAfter(pressed, 0.05).has_value(); }, 8000));
+        engine.removeTrack(*engine.currentTrack());
+        idle(300);
+        engine.play();
+    } else {
+        engine.addFilesInOrder({shortUrl, longUrl}, true);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(engine.currentTrack()->url(), longUrl, hangLimitMs(8000));
+    QVERIFY(engine.isPlaying());
+    std::optional<Clock::time_point> first;
+    QVERIFY(runUntil([&] { return (first = m_monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 8000));
+    // Heard well into the long tone: the short one lasts 1.2 s.
+    const auto from = std::max(*first, Clock::now()) +
+                      std::chrono::milliseconds(path == QLatin1String("gapless") ? 1600 : 300);
+    const auto to = from + std::chrono::milliseconds(600);
+    QVERIFY(runUntil([&] { return m_monitor.hasSamplesAfter(to); }, 8000));
+    const double level = m_monitor.rms(from, to);
+    // Against the same file at the slider's full: a server may mix the channels down to the
+    // monitor at a level of its own.
+    engine.setVolume(1.0);
+    const auto fullFrom = Clock::now() + std::chrono::milliseconds(400);
+    const auto fullTo = fullFrom + std::chrono::milliseconds(600);
+    QVERIFY(runUntil([&] { return m_monitor.hasSamplesAfter(fullTo); }, 8000));
+    const double full = m_monitor.rms(fullFrom, fullTo);
+    QVERIFY2(full > fileLevel * 0.9, qPrintable(QStringLiteral("heard at %1 at full volume").arg(full)));
+    QVERIFY2(qAbs(level / full - 0.75) < 0.05,
+             qPrintable(
+                 QStringLiteral("heard at %1 of the file's level, the slider says 0.75").arg(level / full)));
+    // The gain is the player's own: the server's per-stream volume, the desktop mixer's, is untouched.
+    const QMap<QString, QString> stream = playerStream();
+    QCOMPARE(stream.value(QStringLiteral("volume")), QStringLiteral("100"));
+    engine.pause();
+}
+
+void TestSoundTimeline::stream_identityAndMixerVolumeAreTheDesktops()
+{
+    const QString tone = m_dir.filePath(QStringLiteral("mixer-tone.wav"));
+    QVERIFY(writeToneWav(tone, 44100, 2, 6000));
+    // On PulseAudio the server keeps a stream's volume by its role only with its stream-restore
+    // module, which a desktop's server loads and the private one does not by itself.
+    if (!skippedOnPipeWire())
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-stream-restore")});
+    PlayerManager &engine = *m_engine;
+    engine.setVolume(0.75);
+    engine.addFilesInOrder({QUrl::fromLocalFile(tone), QUrl::fromLocalFile(m_tone)}, true);
+    QMap<QString, QString> stream;
+    const auto playing = [&] {
+        stream = playerStream();
+        return stream.value(QStringLiteral("corked")) == QLatin1String("no");
+    };
+    QVERIFY(runUntil(playing, hangLimitMs(5000)));
+    // Named as the desktop entry names the player, with its icon, filed under music.
+    QCOMPARE(stream.value(QStringLiteral("application.name")), QStringLiteral("Orvella"));
+    QCOMPARE(stream.value(QStringLiteral("application.icon_name")), QStringLiteral("org.orvella.Orvella"));
+    QCOMPARE(stream.value(QStringLiteral("media.role")), QStringLiteral("music"));
+    QCOMPARE(stream.value(QStringLiteral("volume")), QStringLiteral("100"));
+
+    // The user turns the player down in the mixer: the slider is the player's gain, and stays.
+    pactl({QStringLiteral("set-sink-input-volume"), stream.value(QStringLiteral("index")),
+           QStringLiteral("30%")});
+    QTRY_COMPARE_WITH_TIMEOUT(playerStream().value(QStringLiteral("volume")), QStringLiteral("30"),
+                              hangLimitMs(3000));
+    QCOMPARE(engine.volume(), 0.75);
+    // Pausing, seeking and playing keep the mixer's volume; so does the next track.
+    engine.pause();
+    idle(300);
+    engine.seek(2.0);
+    engine.play();
+    idle(500);
+    QCOMPARE(playerStream().value(QStringLiteral("volume")), QStringLiteral("30"));
+    engine.setVolume(0.5);
+    idle(200);
+    QCOMPARE(playerStream().value(QStringLiteral("volume")), QStringLiteral("30"));
+    engine.next();
+    QCOMPARE(engine.currentTrack()->url(), QUrl::fromLocalFile(m_tone));
+    QVERIFY(runUntil(playing, hangLimitMs(5000)));
+    idle(300);
+    const QString afterNext = playerStream().value(QStringLiteral("volume"));
+    // The server keeps what the mixer last said for the role: put back for the tests after this.
+    pactl({QStringLiteral("set-sink-input-volume"), stream.value(QStringLiteral("index")),
+           QStringLiteral("100%")});
+    QTRY_COMPARE_WITH_TIMEOUT(playerStream().value(QStringLiteral("volume")), QStringLiteral("100"),
+                              hangLimitMs(3000));
+    engine.pause();
+    QCOMPARE(afterNext, QStringLiteral("30"));
+}
+
+void TestSoundTimeline::stalledServer_mainThreadAnswers_playResumesAfter()
+{
+    const qint64 server = serverProcessId();
+    QVERIFY(server > 0);
+    const QString tone = m_dir.filePath(QStringLiteral("stall-tone.wav"));
+    QVERIFY(writeToneWav(tone, 44100, 2, 20000));
+    PlayerManager &engine = *m_engine;
+    m_monitor.clear();
+    const auto started = Clock::now();
+    engine.addFilesInOrder({QUrl::fromLocalFile(tone), QUrl::fromLocalFile(m_tone)}, true);
+    QVERIFY(runUntil([&] { return m_monitor.firstSoundAfter(started, 0.05).has_value(); }, 8000));
+    idle(500);
+
+    // The server stops answering. Every call of the user's meets a main thread that answers at once,
+    // and so does the event loop in between.
+    QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+    auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+    double longestCallMs = 0;
+    const auto timed = [&](auto call) {
+        const auto start = Clock::now();
+        call();
+        longestCallMs = std::max(longestCallMs, msBetween(start, Clock::now()));
+    };
+    double longestTurnMs = 0;
+    auto last = Clock::now();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestTurnMs = std::max(longestTurnMs, msBetween(last, Clock::now()));
+        last = Clock::now();
+    });
+    tick.start(10);
+    timed([&] { engine.pause(); });
+    idle(300);
+    timed([&] { engine.play(); });
+    idle(300);
+    timed([&] { engine.seek(5.0); });
+    idle(300);
+    timed([&] { engine.next(); });
+    idle(300);
+    timed([&] { engine.previous(); });
+    idle(300);
+    timed([&] { (void)engine.currentTime(); });
+    idle(1000);
+    tick.stop();
+    const double limitMs = hangLimitMs(100);
+    QVERIFY2(longestCallMs < limitMs, qPrintable(QStringLiteral("a call took %1 ms").arg(longestCallMs)));
+    QVERIFY2(longestTurnMs < limitMs,
+             qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestTurnMs)));
+
+    // The server answers again: Play sounds, and the position moves.
+    resume.dismiss();
+    QVERIFY(::kill(pid_t(server), SIGCONT) == 0);
+    idle(500);
+    engine.pause();
+    idle(300);
+    m_monitor.clear();
+    const auto pressed = Clock::now();
+    engine.play();
+    QVERIFY2(
+        runUntil([&] { return m_monitor.firstSoundAfter(pressed, 0.05).has_value(); }, hangLimitMs(8000)),
+        "no sound after the server came back");
+    const double at = engine.currentTime();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > at + 0.3, hangLimitMs(3000));
+    QVERIFY(engine.isPlaying());
+    engine.pause();
 }
 
 QTEST_GUILESS_MAIN(TestSoundTimeline)

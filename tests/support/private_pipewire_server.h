@@ -102,6 +102,10 @@ public:
         QFile::remove(m_dir.filePath(QStringLiteral("run/pipewire-0")));
     }
 
+    // The process that serves the PulseAudio clients' streams: what a test stops (SIGSTOP) to
+    // stall the server.
+    qint64 serverProcessId() const { return m_pulse.processId(); }
+
     QString address() const
     {
         return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("run/pulse/native"));

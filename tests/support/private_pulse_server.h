@@ -65,6 +65,9 @@ public:
         m_server.waitForFinished();
     }
 
+    // The process that serves the stream: what a test stops (SIGSTOP) to stall the server.
+    qint64 serverProcessId() const { return m_server.processId(); }
+
     // What PULSE_SERVER or --server= takes.
     QString address() const { return QStringLiteral("unix:") + socket(); }
     QString socket() const { return m_dir.filePath(QStringLiteral("native")); }

@@ -161,7 +161,8 @@ struct StreamCallbacks
         // A short next file read to its end while the last moments of the one before still play:
         // what follows it is asked once its output has taken it over.
         if (!reading->speaks)
-            stream.m_protocolChanged.wait_for(lock, takeOverTimeout, [&] { return reading->speaks || gone(); });
+            stream.m_protocolChanged.wait_for(lock, takeOverTimeout,
+                                              [&] { return reading->speaks || gone(); });
         if (gone() || !reading->speaks || reading->fed)
             return;
         if (!reading->next && reading->delegate) {
@@ -326,7 +327,9 @@ struct StreamCallbacks
     }
 };
 
-SoundStream::SoundStream(QString sinkDescription) : m_sinkDescription(std::move(sinkDescription)) {}
+SoundStream::SoundStream(QString sinkDescription) : m_sinkDescription(std::move(sinkDescription))
+{
+}
 
 SoundStream::~SoundStream()
 {
@@ -391,7 +394,8 @@ void SoundStream::takeOverLocked(const StreamTrackPtr &next)
     m_protocolChanged.notify_all();
 }
 
-void SoundStream::nextChangedLocked(const StreamTrackPtr &track, const StreamTrackPtr &before, double position)
+void SoundStream::nextChangedLocked(const StreamTrackPtr &track, const StreamTrackPtr &before,
+                                    double position)
 {
     track->nextAnswered = true;
     m_protocolChanged.notify_all();
@@ -594,7 +598,8 @@ bool SoundStream::ensurePipeline(QString *error)
     gst_object_unref(target);
     if (GstPad *pad = gst_element_get_static_pad(bin, "sink")) {
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, boundTagEvent, nullptr, nullptr);
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, StreamCallbacks::endHoldAtFlush, this, nullptr);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, StreamCallbacks::endHoldAtFlush, this,
+                          nullptr);
         gst_object_unref(pad);
     }
     m_renderingSink = findRenderingSink(sink);

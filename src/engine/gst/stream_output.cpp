@@ -166,8 +166,8 @@ bool StreamOutput::queueNext(AudioOutput *next)
     // Only a track of the same stream follows in it; a file read past refused tags neither goes on
     // into another nor follows one.
     auto *follower = dynamic_cast<StreamOutput *>(next);
-    const bool fits = follower && follower != this && follower->m_stream == m_stream && !follower->m_track->fed &&
-                      !m_track->fed;
+    const bool fits = follower && follower != this && follower->m_stream == m_stream &&
+                      !follower->m_track->fed && !m_track->fed;
     std::lock_guard lock(m_stream->mutex());
     const StreamTrackPtr before = m_track->next;
     m_track->next = fits ? follower->m_track : nullptr;

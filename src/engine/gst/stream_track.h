@@ -38,13 +38,13 @@ struct StreamTrack
     bool endToSay = false;             // ended before its output took it over: said after that
 
     // What its output asked for, and what came of it.
-    bool playing = false;   // asked to play and not stopped by itself
-    bool ended = false;     // played to its end
-    bool failed = false;    // a decoding error or a lost sound server stopped it
-    bool needsLoad = true;  // the stream no longer holds its file (never played, ended, failed)
-    quint64 seekSeq = 0;    // asks for a seek, counted
-    double seekTarget = 0;  // where the last asked seek goes
-    quint64 landedSeq = 0;  // the seek the stream has carried out last
+    bool playing = false;  // asked to play and not stopped by itself
+    bool ended = false;    // played to its end
+    bool failed = false;   // a decoding error or a lost sound server stopped it
+    bool needsLoad = true; // the stream no longer holds its file (never played, ended, failed)
+    quint64 seekSeq = 0;   // asks for a seek, counted
+    double seekTarget = 0; // where the last asked seek goes
+    quint64 landedSeq = 0; // the seek the stream has carried out last
 
     // The position the stream measured last, and when. `advancing`: the sound moved between the
     // last two measures, so the position may be read on from the moment of the measure.

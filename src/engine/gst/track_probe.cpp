@@ -174,8 +174,7 @@ TrackProbe TrackProbe::open(const QUrl &url, PipelineReaper &reaper)
     g_object_set(sink, "sync", FALSE, nullptr);
     if (feed) {
         g_signal_connect_data(
-            pipeline.get(), "source-setup",
-            G_CALLBACK(+[](GstElement *, GstElement *source, gpointer data) {
+            pipeline.get(), "source-setup", G_CALLBACK(+[](GstElement *, GstElement *source, gpointer data) {
                 GstFileFeed::attach(*static_cast<std::shared_ptr<GstFileFeed> *>(data), source);
             }),
             new std::shared_ptr<GstFileFeed>(std::move(feed)),

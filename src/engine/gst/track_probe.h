@@ -11,11 +11,11 @@ class PipelineReaper;
 // sink that throws the sound away.
 struct TrackProbe
 {
-    QByteArray uri;     // what the stream's playbin is given
-    QString path;       // the local file, when it is one
-    bool fed = false;   // read past refused tags at its front (GstFileFeed), not through `uri`
+    QByteArray uri;   // what the stream's playbin is given
+    QString path;     // the local file, when it is one
+    bool fed = false; // read past refused tags at its front (GstFileFeed), not through `uri`
     double duration = 0;
-    QString error;      // empty when the file opens
+    QString error; // empty when the file opens
 
     // Opens `url` on the calling thread and gives the answer as soon as GStreamer has given it: a
     // refused file fails in the time GStreamer took to refuse it, a file GStreamer stays silent
