@@ -6,8 +6,9 @@
 //                  engine moves on by itself at the end of a track
 //   cpu:           process CPU seconds per minute of mp3 playback (LONG_MP3, or a 12 s fixture on repeat)
 //   gap at the server: on a private PulseAudio and a private PipeWire, the silence heard at the null
-//                  sink's monitor between two sample-exact sine files (FLAC, then Ogg) when the
-//                  engine moves on by itself (--gap-only runs just this)
+//                  sink's monitor between two sine files when the engine moves on by itself, for
+//                  each pair of formats (MP3, M4A, FLAC, Ogg, Opus, WAV) and some with every core
+//                  busy (--gap-only runs just this; BENCH_GAP_ROUNDS rounds a pair, 3 by default)
 //   real time:     on a private PulseAudio and a private PipeWire, play() until the first sample reaches
 //                  the server after a track sat loaded or paused for a while (--long adds 5 minutes),
 //                  after a seek while paused, and at the move to the next track by itself; and the
@@ -33,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -41,10 +43,14 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <sched.h>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -225,44 +231,89 @@ template<typename Server> void realTimeOn(bool includeLong, const QString &marke
 
 // Two sample-exact sine files, a FLAC then an Ogg, made by ffmpeg into `folder`; empty when ffmpeg
 // could not make them.
-QList<QUrl> sinePair(const QString &folder)
+// A 2-s sine at `frequency` in `format`, made by GStreamer's own encoders (no ffmpeg needed): loud
+// to its last sample, so that any silence at a change is the player's or the encoder's padding
+// left in. MP3 through LAME with its Xing/LAME header, M4A through libav's AAC encoder.
+QUrl sineFile(const QString &folder, const QString &format, int frequency)
 {
-    QList<QUrl> files;
-    const struct
-    {
-        const char *name;
-        const char *frequency;
-        const char *codec;
-    } wanted[] = {{"1-sine.flac", "440", "flac"}, {"2-sine.ogg", "660", "libvorbis"}};
-    for (const auto &file : wanted) {
-        const QString path = folder + QLatin1Char('/') + QLatin1String(file.name);
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=2")
-                          .arg(QLatin1String(file.frequency)),
-                      QStringLiteral("-af"), QStringLiteral("volume=4"), QStringLiteral("-c:a"),
-                      QLatin1String(file.codec), path});
-        if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0 || !QFileInfo(path).isFile())
-            return {};
-        files.append(QUrl::fromLocalFile(path));
-    }
-    return files;
+    const QString path = QStringLiteral("%1/%2-%3.%4").arg(folder).arg(frequency).arg(format, format);
+    const QHash<QString, QString> encoders{
+        {QStringLiteral("mp3"), QStringLiteral("lamemp3enc target=bitrate bitrate=192 ! xingmux")},
+        {QStringLiteral("m4a"), QStringLiteral("avenc_aac ! mp4mux")},
+        {QStringLiteral("flac"), QStringLiteral("flacenc")},
+        {QStringLiteral("ogg"), QStringLiteral("vorbisenc ! oggmux")},
+        {QStringLiteral("opus"), QStringLiteral("audioresample ! audio/x-raw,rate=48000 ! opusenc ! oggmux")},
+        {QStringLiteral("wav"), QStringLiteral("wavenc")},
+    };
+    const QString description =
+        QStringLiteral("audiotestsrc wave=sine freq=%1 volume=0.8 samplesperbuffer=441 num-buffers=200 ! "
+                       "audio/x-raw,rate=44100,channels=2 ! audioconvert ! %2 ! filesink location=\"%3\"")
+            .arg(frequency)
+            .arg(encoders.value(format), path);
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (error)
+        g_error_free(error);
+    if (!pipeline)
+        return {};
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *message =
+        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool made = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message)
+        gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return made && QFileInfo(path).size() > 0 ? QUrl::fromLocalFile(path) : QUrl();
 }
 
-// The silence heard at the server between the two sine files when the first ends and the engine
-// moves on to the second by itself, through the player's own choice of sink.
-template<typename Server> void gapAtServer(const QList<QUrl> &sines)
+// Busy threads on every core the process may run on, while alive: a loaded machine.
+class CpuLoad
+{
+public:
+    CpuLoad()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof set, &set);
+        for (int i = 0; i < CPU_COUNT(&set); ++i)
+            m_threads.emplace_back([this] {
+                double x = 1;
+                while (!m_stop)
+                    for (int k = 0; k < 100000; ++k)
+                        x = x * 1.0000001 + 1e-9;
+                m_sink = x;
+            });
+    }
+    ~CpuLoad()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_sink{0};
+    std::vector<std::thread> m_threads;
+};
+
+struct FormatPair
+{
+    const char *first;
+    const char *second;
+    bool underLoad;
+};
+
+// The silence heard at the server between two sine files when the first ends and the engine moves
+// on to the second by itself, through the player's own choice of sink: for each pair of formats,
+// and for some under load.
+template<typename Server> void gapAtServer(const QString &folder)
 {
     using soundTimeline::runUntil;
     const char *serverName = Server::name() == QLatin1String("PulseAudio") ? "PulseAudio" : "PipeWire";
-    if (sines.size() != 2) {
-        std::printf(
-            "%s, silence between two tracks at the server: not measured (ffmpeg made no sine files)\n",
-            serverName);
-        return;
-    }
     Server server;
     QString why;
     if (!server.start(&why)) {
@@ -280,57 +331,78 @@ template<typename Server> void gapAtServer(const QList<QUrl> &sines)
     soundTimeline::idle(2000);
     PlayerManager engine(std::make_unique<GstAudioOutputFactory>(), std::make_unique<LocalFileAccess>());
     engine.setVolume(1.0);
-    std::vector<double> gaps;
-    int silent = 0;
-    int stuck = 0;
-    for (int round = 0; round < 7; ++round) {
-        engine.clearPlaylist();
-        engine.addFiles(sines);
-        soundTimeline::idle(300);
-        monitor.clear();
-        const auto pressed = Clock::now();
-        engine.play();
-        std::optional<Clock::time_point> first;
-        runUntil([&] { return (first = monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000);
-        if (!first) {
-            ++silent;
+    const FormatPair pairs[] = {
+        {"mp3", "mp3", false},  {"wav", "mp3", false},  {"mp3", "m4a", false},  {"m4a", "m4a", false},
+        {"flac", "ogg", false}, {"ogg", "opus", false}, {"opus", "mp3", false}, {"m4a", "opus", false},
+        {"flac", "wav", false}, {"flac", "ogg", true},  {"mp3", "mp3", true},
+    };
+    const int rounds = qEnvironmentVariableIntValue("BENCH_GAP_ROUNDS") > 0
+                           ? qEnvironmentVariableIntValue("BENCH_GAP_ROUNDS")
+                           : 3;
+    for (const FormatPair &pair : pairs) {
+        const QList<QUrl> sines{sineFile(folder, QLatin1String(pair.first), 440),
+                                sineFile(folder, QLatin1String(pair.second), 660)};
+        const QString name = QStringLiteral("%1 -> %2%3")
+                                 .arg(QLatin1String(pair.first), QLatin1String(pair.second),
+                                      pair.underLoad ? QStringLiteral(", every core busy") : QString());
+        if (sines.at(0).isEmpty() || sines.at(1).isEmpty()) {
+            std::printf("%s, gap %s: not measured (the encoder made no file)\n", serverName,
+                        qPrintable(name));
             continue;
         }
-        // Each file lasts 2 s: the change lies about 2 s after the first sound, and the second
-        // file's end (and the wrap-around to the first) stays out of the window.
-        runUntil([&] { return Clock::now() > *first + std::chrono::milliseconds(3200); }, 6000);
-        const double gap = monitor.longestQuietMs(*first + std::chrono::milliseconds(1000),
-                                                  *first + std::chrono::milliseconds(3000), 0.02);
-        // A change that never came would read as no silence at all.
-        if (!engine.currentTrack() || engine.currentTrack()->url() != sines.at(1))
-            ++stuck;
-        else if (gap >= 0)
-            gaps.push_back(gap);
-        engine.pause();
+        std::optional<CpuLoad> load;
+        if (pair.underLoad)
+            load.emplace();
+        std::vector<double> gaps;
+        int silent = 0;
+        int stuck = 0;
+        for (int round = 0; round < rounds; ++round) {
+            engine.clearPlaylist();
+            engine.addFilesInOrder(sines, false);
+            soundTimeline::idle(300);
+            monitor.clear();
+            const auto pressed = Clock::now();
+            engine.play();
+            std::optional<Clock::time_point> first;
+            runUntil([&] { return (first = monitor.firstSoundAfter(pressed, 0.05)).has_value(); }, 5000);
+            if (!first) {
+                ++silent;
+                continue;
+            }
+            // Each file lasts 2 s: the change lies about 2 s after the first sound, and the second
+            // file's end (and the wrap-around to the first) stays out of the window.
+            runUntil([&] { return Clock::now() > *first + std::chrono::milliseconds(3200); }, 6000);
+            const double gap = monitor.longestQuietMs(*first + std::chrono::milliseconds(1000),
+                                                      *first + std::chrono::milliseconds(3000), 0.02);
+            // A change that never came would read as no silence at all.
+            if (!engine.currentTrack() || engine.currentTrack()->url() != sines.at(1))
+                ++stuck;
+            else if (gap >= 0)
+                gaps.push_back(gap);
+            engine.pause();
+        }
+        if (gaps.empty()) {
+            std::printf("%s, gap %s: not measured (%d rounds without sound, %d that never moved on)\n",
+                        serverName, qPrintable(name), silent, stuck);
+            continue;
+        }
+        std::printf("%s, gap %s: median %.1f ms, min %.1f, max %.1f (%zu changes%s)\n", serverName,
+                    qPrintable(name), median(gaps), *std::min_element(gaps.begin(), gaps.end()),
+                    *std::max_element(gaps.begin(), gaps.end()), gaps.size(),
+                    qPrintable((silent ? QStringLiteral(", %1 without sound").arg(silent) : QString()) +
+                               (stuck ? QStringLiteral(", %1 that never moved on").arg(stuck) : QString())));
+        std::fflush(stdout);
     }
     engine.clearPlaylist();
     monitor.stop();
-    if (gaps.empty()) {
-        std::printf("%s, silence between two tracks at the server: not measured (%d rounds without sound, %d "
-                    "that never moved on)\n",
-                    serverName, silent, stuck);
-        return;
-    }
-    std::printf("%s, silence between two tracks at the server (FLAC then Ogg): median %.1f ms, min %.1f, "
-                "max %.1f (%zu changes%s)\n",
-                serverName, median(gaps), *std::min_element(gaps.begin(), gaps.end()),
-                *std::max_element(gaps.begin(), gaps.end()), gaps.size(),
-                qPrintable((silent ? QStringLiteral(", %1 without sound").arg(silent) : QString()) +
-                           (stuck ? QStringLiteral(", %1 that never moved on").arg(stuck) : QString())));
-    std::fflush(stdout);
 }
 
 void gapsAtServers()
 {
     QTemporaryDir dir;
-    const QList<QUrl> sines = sinePair(dir.path());
-    gapAtServer<PrivatePulseServer>(sines);
-    gapAtServer<PrivatePipeWireServer>(sines);
+    gst_init(nullptr, nullptr);
+    gapAtServer<PrivatePulseServer>(dir.path());
+    gapAtServer<PrivatePipeWireServer>(dir.path());
 }
 
 // Damaged copies of real Ogg files, made the ways a disk or a download damages them.
