@@ -153,6 +153,8 @@ void GstAudioOutputFactory::openAhead(const QUrl &url)
             probe = TrackProbe::open(url, *reaper);
         promise.set_value(std::move(probe));
     });
+    // The sound server is connected to meanwhile, on the stream's own thread.
+    m_stream->prepare();
 }
 
 std::unique_ptr<AudioOutput> GstAudioOutputFactory::takeAhead(const QUrl &url)

@@ -339,6 +339,18 @@ SoundStream::~SoundStream()
     m_thread->thread.join();
 }
 
+void SoundStream::prepare()
+{
+    std::lock_guard lock(m_mutex);
+    wake();
+    m_thread->post([this] {
+        QString error;
+        // A failure is said by the first play, which tries again.
+        if (gstStart::startGStreamer().isEmpty())
+            ensurePipeline(&error);
+    });
+}
+
 void SoundStream::wake()
 {
     if (!m_thread) {

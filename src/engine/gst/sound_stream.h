@@ -60,6 +60,9 @@ public:
     void measureSoon();
     // The player's gain, applied at once.
     void setVolume(double volume);
+    // Builds the pipeline and connects to the sound server on the stream's thread, ahead of the
+    // first play (a launch that is about to play a file). Returns at once, without the lock.
+    void prepare();
 
     // Notifies every waiter of the protocol (about-to-finish waiting for an answer). With the lock.
     void wakeProtocolLocked() { m_protocolChanged.notify_all(); }
