@@ -144,8 +144,6 @@ void GstAudioOutputFactory::openAhead(const QUrl &url)
     m_ahead = std::make_unique<Ahead>();
     m_ahead->path = path;
     m_ahead->stamp = *stamp;
-    // The stream connects to the sound server and prerolls the file meanwhile, on its own thread.
-    m_stream->prepare(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8());
     std::promise<TrackProbe> promise;
     m_ahead->probe = promise.get_future();
     m_ahead->thread = std::thread([promise = std::move(promise), url, reaper = m_reaper]() mutable {
@@ -155,6 +153,8 @@ void GstAudioOutputFactory::openAhead(const QUrl &url)
             probe = TrackProbe::open(url, *reaper);
         promise.set_value(std::move(probe));
     });
+    // The sound server is connected to meanwhile, on the stream's own thread.
+    m_stream->prepare();
 }
 
 std::unique_ptr<AudioOutput> GstAudioOutputFactory::takeAhead(const QUrl &url)

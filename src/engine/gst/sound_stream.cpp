@@ -339,25 +339,15 @@ SoundStream::~SoundStream()
     m_thread->thread.join();
 }
 
-void SoundStream::prepare(const QByteArray &uri)
+void SoundStream::prepare()
 {
     std::lock_guard lock(m_mutex);
     wake();
-    m_thread->post([this, uri] {
+    m_thread->post([this] {
         QString error;
         // A failure is said by the first play, which tries again.
-        if (!gstStart::startGStreamer().isEmpty() || !ensurePipeline(&error))
-            return;
-        {
-            std::lock_guard relock(m_mutex);
-            if (m_active || m_applied)
-                return; // played already
-            m_holdNext = true;
-        }
-        g_object_set(m_pipeline.get(), "uri", uri.constData(), nullptr);
-        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
-        m_prerolledUri = uri;
-        m_prerolledAt = std::chrono::steady_clock::now();
+        if (gstStart::startGStreamer().isEmpty())
+            ensurePipeline(&error);
     });
 }
 
@@ -678,26 +668,6 @@ void SoundStream::load(const StreamTrackPtr &track, quint64 loadSeq, bool playin
         return;
     }
     GstElement *pipeline = m_pipeline.get();
-    // Prerolled ahead a moment ago (a launch's first file): only the sound is left to start. A
-    // stream that sat longer is made anew, since the server's clock of a stream that never played
-    // runs from when it was made and its first sound would come as much later.
-    const QByteArray prerolled = std::exchange(m_prerolledUri, QByteArray());
-    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-    if (!prerolled.isEmpty() && prerolled == track->uri && !track->fed && target <= 0 && playing &&
-        std::chrono::steady_clock::now() - m_prerolledAt < std::chrono::seconds(1) &&
-        gst_element_get_state(pipeline, &current, &pending, 0) != GST_STATE_CHANGE_FAILURE &&
-        (current == GST_STATE_PAUSED || pending == GST_STATE_PAUSED)) {
-        qCDebug(lcOutput) << "playing" << track->uri << "as prerolled ahead";
-        {
-            std::lock_guard lock(m_mutex);
-            if (track->seekSeq == seekSeq)
-                track->landedSeq = seekSeq;
-            m_holdNext = false;
-        }
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
-        reconcile();
-        return;
-    }
     gst_element_set_state(pipeline, GST_STATE_READY);
     ++m_generation;
     g_object_set(m_formatHold, "caps", nullptr, nullptr);
@@ -742,7 +712,6 @@ void SoundStream::load(const StreamTrackPtr &track, quint64 loadSeq, bool playin
 
 void SoundStream::rest(GstState state)
 {
-    m_prerolledUri.clear();
     {
         std::lock_guard lock(m_mutex);
         ++m_generation;

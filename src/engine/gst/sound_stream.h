@@ -60,10 +60,9 @@ public:
     void measureSoon();
     // The player's gain, applied at once.
     void setVolume(double volume);
-    // Builds the pipeline, connects to the sound server and prerolls `uri` paused on the stream's
-    // thread, ahead of the first play (a launch that is about to play that file): a play of it
-    // soon after only starts the sound. Returns at once, without the lock.
-    void prepare(const QByteArray &uri);
+    // Builds the pipeline and connects to the sound server on the stream's thread, ahead of the
+    // first play (a launch that is about to play a file). Returns at once, without the lock.
+    void prepare();
 
     // Notifies every waiter of the protocol (about-to-finish waiting for an answer). With the lock.
     void wakeProtocolLocked() { m_protocolChanged.notify_all(); }
@@ -134,7 +133,4 @@ private:
     std::atomic<GstElement *> m_gain{nullptr};
     std::atomic<double> m_volume{1.0};
     std::shared_ptr<void> m_feed; // the reading track's GstFileFeed, while fed
-    // The file prerolled ahead of the first play, and when; empty once anything else ran.
-    QByteArray m_prerolledUri;
-    std::chrono::steady_clock::time_point m_prerolledAt;
 };
