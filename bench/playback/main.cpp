@@ -8,7 +8,8 @@
 //   gap at the server: on a private PulseAudio and a private PipeWire, the silence heard at the null
 //                  sink's monitor between two sine files when the engine moves on by itself, for
 //                  each pair of formats (MP3, M4A, FLAC, Ogg, Opus, WAV) and some with every core
-//                  busy (--gap-only runs just this; BENCH_GAP_ROUNDS rounds a pair, 3 by default)
+//                  busy (--gap-only runs just this; BENCH_GAP_ROUNDS rounds a pair, 3 by default;
+//                  BENCH_GAP_LOADED_ONLY=1 only those under load)
 //   real time:     on a private PulseAudio and a private PipeWire, play() until the first sample reaches
 //                  the server after a track sat loaded or paused for a while (--long adds 5 minutes),
 //                  after a seek while paused, and at the move to the next track by itself; and the
@@ -339,7 +340,10 @@ template<typename Server> void gapAtServer(const QString &folder)
     const int rounds = qEnvironmentVariableIntValue("BENCH_GAP_ROUNDS") > 0
                            ? qEnvironmentVariableIntValue("BENCH_GAP_ROUNDS")
                            : 3;
+    const bool loadedOnly = qEnvironmentVariableIntValue("BENCH_GAP_LOADED_ONLY") > 0;
     for (const FormatPair &pair : pairs) {
+        if (loadedOnly && !pair.underLoad)
+            continue;
         const QList<QUrl> sines{sineFile(folder, QLatin1String(pair.first), 440),
                                 sineFile(folder, QLatin1String(pair.second), 660)};
         const QString name = QStringLiteral("%1 -> %2%3")
