@@ -7,18 +7,23 @@
 //   bench_intake folder|list DIR         one import through the import queue (what the player does)
 //   bench_intake folder-sync|list-sync DIR
 //                                        the same read and appended on the main thread: the peer
+//   bench_intake read DIR [FILES]        what reading one file costs, on one thread: the tags alone
+//                                        and the whole entry (tags and cover), per file
 // Run each import in a process of its own: the peak is the process's. Pin to two cores
 // (taskset -c 0,1) for the figures the goals speak of.
 #include "app/main_window.h"
 #include "engine/import_queue.h"
 #include "engine/player_manager.h"
+#include "model/cover_art_store.h"
 #include "model/file_intake.h"
 #include "model/freed_memory.h"
+#include "model/metadata_reader.h"
 #include "no_outputs.h"
 #include "stall_watch.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -93,6 +98,37 @@ int make(const QString &root, int files)
     return 0;
 }
 
+// Reads the first `files` files of the made folder, each once, on this thread.
+int readCost(const QString &root, int files)
+{
+    QStringList paths;
+    QDirIterator it(root + QStringLiteral("/Música"), {QStringLiteral("*.mp3")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext() && paths.size() < files)
+        paths.append(it.next());
+    if (paths.isEmpty())
+        return 1;
+    QElapsedTimer clock;
+    qint64 sum = 0;
+    clock.start();
+    for (const QString &path : paths)
+        sum += readFileMetadata(path).title.value_or(QString()).size();
+    const double tagsUs = double(clock.nsecsElapsed()) / 1e3 / double(paths.size());
+    // Kept, as the playlist keeps them: the store holds a picture only while a track shows it.
+    CoverArtStore covers;
+    QList<Track> tracks;
+    tracks.reserve(paths.size());
+    clock.restart();
+    for (const QString &path : paths)
+        tracks.append(Track::read(QUrl::fromLocalFile(path), covers));
+    const double trackUs = double(clock.nsecsElapsed()) / 1e3 / double(paths.size());
+    for (const Track &track : tracks)
+        sum += track.title().size();
+    std::printf("read: %lld files, tags %.1f us a file, whole entry %.1f us a file (%lld)\n",
+                qlonglong(paths.size()), tagsUs, trackUs, qlonglong(sum));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -102,13 +138,17 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX"))
         limitAllocatorArenas();
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_intake make|folder|list|folder-sync|list-sync DIR [FILES]\n");
+        std::fprintf(stderr, "usage: bench_intake make|read|folder|list|folder-sync|list-sync DIR [FILES]\n");
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const QString root = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     if (mode == QLatin1String("make"))
         return make(root, argc > 3 ? std::atoi(argv[3]) : 200000);
+    if (mode == QLatin1String("read")) {
+        QCoreApplication core(argc, argv);
+        return readCost(root, argc > 3 ? std::atoi(argv[3]) : 20000);
+    }
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -29,7 +29,15 @@ MprisService::MprisService(PlayerManager &engine, QDBusConnection bus, Hooks hoo
     m_player = new MprisPlayerAdaptor(*this);
     m_trackList = new MprisTrackListAdaptor(*this);
     m_observer = new EngineObserver(
-        engine, [this] { announceChanges(); }, this);
+        engine, [this] { announceChanges(); },
+        // A tick of playback: the position itself is never announced (listeners ask for it), so
+        // only a length that changed with it (an estimate made good) has anything to say.
+        [this] {
+            if (m_published && (m_engine.duration() != m_announced.length ||
+                                m_player->playbackStatus() != m_announced.playbackStatus))
+                announceChanges();
+        },
+        this);
     connect(&engine, &PlayerManager::positionJumped, this, [this] {
         m_jumped = true;
         m_observer->schedule();

@@ -9,11 +9,15 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,9 @@ constexpr qint64 maxAhead = 8192;
 constexpr size_t wakeAtReady = maxAhead / 2;
 // Files read between two hand-backs of the memory the readers freed.
 constexpr qint64 filesPerTrim = 2048;
+// Entries appended in one turn of the main thread's event loop at most: with readers quicker than
+// the main thread, what waits would otherwise be appended in one go of seconds' worth of turns.
+constexpr size_t maxAppendedPerTurn = 2048;
 
 } // namespace
 
@@ -32,7 +39,8 @@ struct ImportQueue::Reading
     struct Job
     {
         qint64 serial = 0;
-        QUrl url;
+        // Absolute, in its one spelling: made into an address on the reader's thread.
+        QString path;
         Key key;
     };
 
@@ -66,6 +74,19 @@ namespace {
 
 using Reading = ImportQueue::Reading;
 
+// The calling thread yields to the program's other threads when the cores are all busy: an import
+// reads as fast as the cores allow, and the window still answers at once. (Linux gives each thread
+// a priority of its own; a thread pool's thread keeps it, and this pool only imports.)
+void yieldToWindow()
+{
+    constexpr int lowerBy = 5;
+    const auto thread = id_t(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && now < lowerBy)
+        ::setpriority(PRIO_PROCESS, thread, lowerBy);
+}
+
 // Asks the main thread to collect now, unless it was asked already. Called with the lock held.
 void wakeLocked(Reading &reading)
 {
@@ -78,6 +99,7 @@ void wakeLocked(Reading &reading)
 // One reader: takes the next file to read until the walk is over and none is left.
 void readFiles(Reading &reading, CoverArtStore &covers)
 {
+    yieldToWindow();
     std::unique_lock lock(reading.mutex);
     for (;;) {
         reading.changed.wait(lock,
@@ -87,7 +109,7 @@ void readFiles(Reading &reading, CoverArtStore &covers)
         Reading::Job job = std::move(reading.jobs.front());
         reading.jobs.pop_front();
         lock.unlock();
-        Track track = Track::read(job.url, covers);
+        Track track = Track::read(QUrl::fromLocalFile(job.path), covers);
         lock.lock();
         const size_t slot = size_t(job.serial - reading.inOrder);
         if (reading.finished.size() <= slot)
@@ -112,6 +134,7 @@ void readFiles(Reading &reading, CoverArtStore &covers)
 void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue::Key, qsizetype> &listed,
                  CoverArtStore &covers, Reading &reading)
 {
+    yieldToWindow();
     // Started as the work calls for them: a request of one file starts one.
     const size_t readerCount = size_t(fileReaderCount());
     std::vector<std::thread> readers;
@@ -122,10 +145,10 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
     qint64 sinceTrim = 0;
     qint64 queued = 0;
     FileIntake intake(
-        [&](const QUrl &file) {
+        [&](const QString &path) {
             if (reading.stopping())
                 return;
-            const ImportQueue::Key key = ImportQueue::keyOfPath(file.toLocalFile());
+            const ImportQueue::Key key = ImportQueue::keyOfPath(path);
             const bool isFirst = !haveFirst;
             haveFirst = true;
             const bool known = listed.contains(key) || seen.contains(key);
@@ -133,7 +156,7 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                 seen.insert(key);
             std::unique_lock lock(reading.mutex);
             if (isFirst) {
-                reading.firstFile = file;
+                reading.firstFile = QUrl::fromLocalFile(path);
                 // The first file plays even when it was listed already: said at once.
                 if (known) {
                     reading.firstListed = true;
@@ -147,7 +170,7 @@ void readRequest(const QList<ImportQueue::Item> &items, const QHash<ImportQueue:
                 lock, [&] { return reading.stopping() || reading.submitted - reading.taken < maxAhead; });
             if (reading.stopping())
                 return;
-            reading.jobs.push_back({reading.submitted++, file, key});
+            reading.jobs.push_back({reading.submitted++, path, key});
             const bool anotherReader = readers.size() < readerCount && reading.jobs.size() > 1;
             lock.unlock();
             if (readers.empty() || anotherReader)
@@ -317,18 +340,30 @@ void ImportQueue::collect()
     bool firstIn = false;
     bool done = false;
     QStringList problems;
+    bool more = false;
     {
         std::lock_guard lock(m_reading->mutex);
-        read.swap(m_reading->ready);
+        std::vector<Keyed> &ready = m_reading->ready;
+        if (ready.size() <= maxAppendedPerTurn) {
+            read.swap(ready);
+        } else {
+            const auto end = ready.begin() + qsizetype(maxAppendedPerTurn);
+            read.assign(std::make_move_iterator(ready.begin()), std::make_move_iterator(end));
+            ready.erase(ready.begin(), end);
+            more = true;
+        }
         m_reading->taken += qint64(read.size());
-        m_reading->wakePosted = false;
+        // The rest is taken on the next turn, after the events waiting meanwhile.
+        m_reading->wakePosted = more;
         firstFile = m_reading->firstFile;
         // The first file's entry is the first one read, unless it was listed already.
         firstIn = m_reading->firstListed || (m_reading->firstFile && m_reading->taken > 0);
-        done = m_reading->done;
+        done = m_reading->done && !more;
         if (done)
             problems = m_reading->problems;
     }
+    if (more)
+        QMetaObject::invokeMethod(this, &ImportQueue::collect, Qt::QueuedConnection);
     m_reading->changed.notify_all();
 
     QList<Track> fresh;

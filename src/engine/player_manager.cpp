@@ -232,10 +232,8 @@ void PlayerManager::previous()
 }
 
 std::optional<Track> PlayerManager::chooseEntry(Step step, const Tried &tried, RandomSource &random,
-                                                bool *drew, qsizetype *foundAt) const
+                                                qsizetype *foundAt) const
 {
-    if (drew)
-        *drew = false;
     if (m_playlist.isEmpty())
         return std::nullopt;
     // Repeat holds the track at its end; Next and Previous move on all the same.
@@ -254,8 +252,6 @@ std::optional<Track> PlayerManager::chooseEntry(Step step, const Tried &tried, R
         }
         if (candidates.isEmpty())
             return std::nullopt;
-        if (drew)
-            *drew = true;
         const qsizetype pick = std::clamp<qsizetype>(random(candidates.size()), 0, candidates.size() - 1);
         if (foundAt)
             *foundAt = candidates.at(pick);
@@ -295,20 +291,12 @@ std::optional<Track> PlayerManager::chooseEntry(Step step, const Tried &tried, R
 void PlayerManager::moveTo(Step step, bool autoplay, Tried tried)
 {
     const qsizetype triedBefore = tried.ids.size();
-    std::optional<Track> entry;
+    // Chosen here whether or not the entry was opened ahead: the prepared output was opened for
+    // what this same choice gives (on a copy of the source), and open() takes it over when the
+    // sound has moved on into it.
     qsizetype at = -1;
-    if (step == Step::end && tried.ids.isEmpty() && m_prepared && preparedStillFits()) {
-        // Chosen when the output asked what follows, the way it would be chosen now: its draw is
-        // used up.
-        entry = m_preparedTrack;
-        m_beforePick.reset();
-    } else {
-        // A prepared pick gives its draw back before anything else is drawn, so that the draw it
-        // took is the one drawn now. Its output goes after the current one, with it.
-        giveBackPick();
-        entry = chooseEntry(step, tried, m_random, nullptr, &at);
-    }
-    for (; entry; entry = chooseEntry(step, tried, m_random, nullptr, &at)) {
+    for (std::optional<Track> entry = chooseEntry(step, tried, m_random, &at); entry;
+         entry = chooseEntry(step, tried, m_random, &at)) {
         if (open(*entry, autoplay))
             return;
         tried.ids.insert(entry->id());
@@ -349,8 +337,7 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
     // new output's, even when the new one comes to live at the old one's address.
     ++m_outputGeneration;
     const bool replacing = m_audioPlayer != nullptr;
-    // The old output goes before the output queued on it; a pick prepared and not used gives its
-    // draw back.
+    // The old output goes before the output queued on it.
     m_audioPlayer = std::move(output);
     withdrawPrepared(false);
     // The pipeline that went freed its buffers in the allocator arenas of its streaming threads;
@@ -401,16 +388,20 @@ void PlayerManager::handleEndOfTrack()
     }
 }
 
+std::optional<Track> PlayerManager::upcomingEntry() const
+{
+    // On a copy: the draw is made for real only when the track ends, so one withdrawn or kept
+    // leaves the source as if the question had never been asked.
+    RandomSource probe = m_random;
+    return chooseEntry(Step::end, {}, probe);
+}
+
 bool PlayerManager::preparedStillFits() const
 {
     if (!m_prepared || !m_preparedTrack || !m_currentTrack)
         return false;
-    // Drawn again from where the prepared pick's draw started, on a copy: the same entry, and a
-    // draw exactly when the prepared one was drawn.
-    RandomSource probe = m_beforePick ? *m_beforePick : m_random;
-    bool drew = false;
-    const std::optional<Track> choice = chooseEntry(Step::end, {}, probe, &drew);
-    return choice && choice->id() == m_preparedTrack->id() && drew == m_beforePick.has_value();
+    const std::optional<Track> upcoming = upcomingEntry();
+    return upcoming && upcoming->id() == m_preparedTrack->id();
 }
 
 void PlayerManager::audioPlayerWillFinishPlaying(AudioOutput *output)
@@ -436,16 +427,13 @@ void PlayerManager::prepareNext()
     }
     // Answered below, with an output or with nothing.
     withdrawPrepared(false);
-    RandomSource before = m_random;
-    bool drew = false;
-    const std::optional<Track> upcoming = chooseEntry(Step::end, {}, m_random, &drew);
+    const std::optional<Track> upcoming = upcomingEntry();
     AudioOutputResult result;
     if (upcoming)
         result = m_outputs->create(upcoming->url());
     // A file that cannot be opened is said so when the track ends and the engine tries it, as
-    // without preparing; the pick is drawn again then, from the same place.
+    // without preparing.
     if (!result.output) {
-        m_random = std::move(before);
         m_audioPlayer->queueNext(nullptr);
         return;
     }
@@ -453,14 +441,11 @@ void PlayerManager::prepareNext()
     result.output->setVolume(float(m_volume));
     result.output->prepareToPlay();
     if (!m_audioPlayer->queueNext(result.output.get())) {
-        m_random = std::move(before);
         m_audioPlayer->queueNext(nullptr);
         return;
     }
     m_prepared = std::move(result.output);
     m_preparedTrack = upcoming;
-    if (drew)
-        m_beforePick = std::move(before);
 }
 
 void PlayerManager::dropUnfitPrepared()
@@ -476,15 +461,6 @@ void PlayerManager::withdrawPrepared(bool tellOutput)
         m_audioPlayer->queueNext(nullptr);
     m_prepared.reset();
     m_preparedTrack.reset();
-    giveBackPick();
-}
-
-void PlayerManager::giveBackPick()
-{
-    if (m_beforePick) {
-        m_random = std::move(*m_beforePick);
-        m_beforePick.reset();
-    }
 }
 
 std::unique_ptr<AudioOutput> PlayerManager::takePreparedFor(const Track &track)

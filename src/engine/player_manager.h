@@ -36,9 +36,9 @@ class PlayerManager : public QObject, public AudioOutputDelegate
     Q_OBJECT
 
 public:
-    // Picks a whole number in [0, bound); bound is at least 1. The engine copies a source to look
-    // ahead and to give back a draw it did not use (a shuffle pick opened before the end of a track
-    // and withdrawn), so a source keeps its state by value: a copy goes on as the original would.
+    // Picks a whole number in [0, bound); bound is at least 1. The engine looks ahead on a copy (the
+    // shuffle pick opened before the end of a track is drawn for real only at the end), so a source
+    // keeps its state by value: a copy goes on as the original would.
     using RandomSource = std::function<qsizetype(qsizetype bound)>;
 
     // Opens nothing, starts nothing, announces nothing.
@@ -183,11 +183,12 @@ private:
         // run of unopenable entries stays linear).
         std::optional<qsizetype> lastAt;
     };
-    // The one rule of what plays next. The entry `step` goes to from the current track or, once
-    // entries have been tried, from the last one tried, with the repeat, shuffle and wrap-around
-    // rules; a shuffle pick is drawn from `random` among the entries not tried yet, and `drew` (when
-    // given) says whether one was. Nothing once every entry the step can reach has been tried.
-    std::optional<Track> chooseEntry(Step step, const Tried &tried, RandomSource &random, bool *drew,
+    // The one rule of what plays next, for Next, Previous, the end of a track and the entry opened
+    // ahead of that end. The entry `step` goes to from the current track or, once entries have
+    // been tried, from the last one tried, with the repeat, shuffle and wrap-around rules; a
+    // shuffle pick is drawn from `random` among the entries not tried yet. Nothing once every
+    // entry the step can reach has been tried.
+    std::optional<Track> chooseEntry(Step step, const Tried &tried, RandomSource &random,
                                      qsizetype *foundAt = nullptr) const;
     // Opens the entry `step` goes to (playing it with `autoplay`), passing over entries whose file
     // cannot be opened until one opens or every entry has been tried once (`tried` ones are not
@@ -196,20 +197,19 @@ private:
     // Opens `track` in a new output (or the prepared one) and makes it current. When its file
     // cannot be opened, writes the console line and changes nothing else: false.
     bool open(const Track &track, bool autoplay);
-    // Whether the prepared output is still the one the end of the current track would move on to:
-    // the same entry, chosen the same way (a shuffle pick drawn again from where its draw started).
+    // What the end of the current track would move on to if it came now, chosen on a copy of the
+    // random source.
+    std::optional<Track> upcomingEntry() const;
+    // Whether the prepared output is still for the entry the end of the current track would move
+    // on to.
     bool preparedStillFits() const;
     // Opens the entry that follows the current track and queues it on the current output, whose
     // sound goes on into it without a break. Always answers the output, also with nothing.
     void prepareNext();
     // Drops the prepared output when it no longer fits, withdrawing it from the current output.
     void dropUnfitPrepared();
-    // Drops the prepared output (withdrawing it from the current output when `tellOutput`) and
-    // gives its shuffle draw back, as if it had never been drawn.
+    // Drops the prepared output, withdrawing it from the current output when `tellOutput`.
     void withdrawPrepared(bool tellOutput = true);
-    // Puts the random source back where it was before the prepared shuffle pick was drawn; the
-    // prepared output then no longer fits.
-    void giveBackPick();
     // The prepared output for `track`, once the current one has moved on into it; it plays in the
     // current one's place from then on. Null otherwise.
     std::unique_ptr<AudioOutput> takePreparedFor(const Track &track);
@@ -244,9 +244,6 @@ private:
     // m_audioPlayer; destroyed before it.
     std::unique_ptr<AudioOutput> m_prepared;
     std::optional<Track> m_preparedTrack;
-    // The random source as it was before the prepared entry was drawn, present exactly while a
-    // prepared shuffle pick stands: withdrawing the pick puts it back, using the pick lets it go.
-    std::optional<RandomSource> m_beforePick;
     // Counts output replacements; read by notifications on the output's threads.
     std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.

@@ -109,6 +109,77 @@ bool isKernelFileSystem(dev_t device, const QByteArray &path)
     return kernel;
 }
 
+// A path as two independent hashes: the same for the same path, and for two paths never alike in
+// practice.
+struct TakenKey
+{
+    quint64 a = 0, b = 0;
+    bool operator==(const TakenKey &) const = default;
+};
+TakenKey takenKeyOf(QStringView path)
+{
+    TakenKey key{quint64(qHash(path, 0x9e3779b97f4a7c15ULL)), quint64(qHash(path, 0x6a09e667f3bcc909ULL))};
+    // All zeros marks an empty slot below.
+    if (key.a == 0 && key.b == 0)
+        key.a = 1;
+    return key;
+}
+
+// Keys in one flat table, probed in turn from the slot their first hash picks: 16 bytes a key at
+// most three quarters full, where a set of nodes takes some 50.
+class TakenKeys
+{
+public:
+    bool contains(const TakenKey &key) const
+    {
+        if (m_slots.empty())
+            return false;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = size_t(key.a) & mask;; i = (i + 1) & mask) {
+            if (m_slots[i] == key)
+                return true;
+            if (m_slots[i] == TakenKey())
+                return false;
+        }
+    }
+
+    void insert(const TakenKey &key)
+    {
+        if ((m_count + 1) * 4 > m_slots.size() * 3)
+            grow();
+        if (place(m_slots, key))
+            ++m_count;
+    }
+
+private:
+    // Answers whether the key was not there yet.
+    static bool place(std::vector<TakenKey> &slots, const TakenKey &key)
+    {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = size_t(key.a) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == key)
+                return false;
+            if (slots[i] == TakenKey()) {
+                slots[i] = key;
+                return true;
+            }
+        }
+    }
+
+    void grow()
+    {
+        std::vector<TakenKey> slots(std::max<size_t>(1024, m_slots.size() * 2));
+        for (const TakenKey &key : m_slots) {
+            if (!(key == TakenKey()))
+                place(slots, key);
+        }
+        m_slots.swap(slots);
+    }
+
+    std::vector<TakenKey> m_slots; // a power of two of them
+    size_t m_count = 0;
+};
+
 enum class Kind { File, Folder, Playlist };
 
 struct Checked
@@ -325,7 +396,7 @@ struct FileIntake::Walk
                 return;
             if (!entry.isFolder) {
                 ++found;
-                intake.emitFile(QUrl::fromLocalFile(prefix + entry.name));
+                intake.emitFile(prefix + entry.name);
                 continue;
             }
             const QByteArray below = folder + separator + entry.name.toUtf8();
@@ -372,12 +443,12 @@ void FileIntake::add(const QUrl &url, const QString &shown)
     }
 }
 
-void FileIntake::emitFile(const QUrl &file)
+void FileIntake::emitFile(const QString &path)
 {
     if (m_onFile)
-        m_onFile(file);
+        m_onFile(path);
     else
-        m_files.append(file);
+        m_files.append(QUrl::fromLocalFile(path));
 }
 
 void FileIntake::problem(const QString &line)
@@ -401,7 +472,7 @@ void FileIntake::flushRun()
     if (m_run.isEmpty())
         return;
     for (const QUrl &file : NaturalOrder::sortedByFileName(m_run))
-        emitFile(file);
+        emitFile(file.toLocalFile());
     m_run.clear();
 }
 
@@ -453,6 +524,10 @@ void FileIntake::addPlaylist(const QString &path, const QString &shown)
     const QString folder = QFileInfo(path).absolutePath();
     PlaylistFile::Skipped skipped;
     qsizetype taken = 0;
+    // A long list names many of its files again and again: each is checked the first time, and
+    // taken as it was the times after. Kept as two hashes of its path, a fraction of the path's
+    // own size (a list of a million entries).
+    TakenKeys takenFiles;
     auto skip = [&skipped](const QString &entry) {
         if (skipped.count++ == 0)
             skipped.first = entry;
@@ -460,13 +535,20 @@ void FileIntake::addPlaylist(const QString &path, const QString &shown)
     const bool complete = PlaylistFile::read(
         fd, path, folder,
         [&](const QString &entry) {
+            const TakenKey key = takenKeyOf(entry);
+            if (takenFiles.contains(key)) {
+                emitFile(entry);
+                ++taken;
+                return;
+            }
             const Checked checked = checkPath(entry);
             // Only files: a list naming folders or other lists (itself, say) would open without end.
             if (!checked.reason.isEmpty() || checked.kind != Kind::File) {
                 skip(entry);
                 return;
             }
-            emitFile(QUrl::fromLocalFile(checked.path));
+            emitFile(checked.path);
+            takenFiles.insert(key);
             ++taken;
         },
         skipped, m_cancelled);

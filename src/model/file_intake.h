@@ -27,8 +27,9 @@
 class FileIntake
 {
 public:
-    // Called with each file to open, in order, as it is found (loose files once their run ends).
-    using FileHandler = std::function<void(const QUrl &file)>;
+    // Called with each file to open, in order, as it is found (loose files once their run ends):
+    // its absolute path in its one spelling, what QUrl::fromLocalFile makes its address of.
+    using FileHandler = std::function<void(const QString &path)>;
 
     // Without `onFile`, the files are kept for takeFiles(). Once `cancelled` is set, folders and
     // playlists are left half-read and what follows is not looked at.
@@ -70,7 +71,7 @@ private:
     void flushRun();
     void addFolder(const QString &path, const QString &shown);
     void addPlaylist(const QString &path, const QString &shown);
-    void emitFile(const QUrl &file);
+    void emitFile(const QString &path);
     void problem(const QString &line);
     bool isCancelled() const { return m_cancelled && m_cancelled->load(std::memory_order_relaxed); }
 

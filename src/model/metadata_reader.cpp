@@ -2,6 +2,7 @@
 
 #include "model/bounded_file_stream.h"
 #include "model/id3v2_check.h"
+#include "model/mp3_quick_reader.h"
 #include "model/mp4_check.h"
 
 #include <QFile>
@@ -252,8 +253,9 @@ std::optional<QString> firstValue(const std::optional<TagLib::String> &value, Fa
 }
 
 // Reads `path` within the bounds above: everything when `picturesOnly` is false, else only the
-// first picture (no length, no texts).
-FileMetadata readBounded(const QString &path, bool picturesOnly)
+// first picture (no length, no texts). The common MP3 is read without the library unless
+// `libraryOnly`.
+FileMetadata readBounded(const QString &path, bool picturesOnly, bool libraryOnly = false)
 {
     FileMetadata metadata;
     const QByteArray encodedPath = QFile::encodeName(path);
@@ -303,6 +305,12 @@ FileMetadata readBounded(const QString &path, bool picturesOnly)
         reads.readAt(start + 4, 4) == "ftyp";
     if (mp4 && !Mp4Check::withinBounds(fd.get(), start, status.st_size))
         return metadata;
+    // The library picks MPEG by this name alone; the quick reader only reads a file from its start.
+    if (!libraryOnly && front.isEmpty() && start == 0 &&
+        suffix.compare(QLatin1String("mp3"), Qt::CaseInsensitive) == 0) {
+        if (std::optional<FileMetadata> quick = Mp3QuickReader::read(reads, picturesOnly))
+            return std::move(*quick);
+    }
 
     BoundedFileStream stream(reads, encodedPath, front, start, readingBytes);
     TagLib::FileRef ref(&stream, !picturesOnly, TagLib::AudioProperties::Average);
@@ -337,6 +345,11 @@ FileMetadata readBounded(const QString &path, bool picturesOnly)
 FileMetadata readFileMetadata(const QString &path)
 {
     return readBounded(path, false);
+}
+
+FileMetadata readFileMetadataWithLibrary(const QString &path)
+{
+    return readBounded(path, false, true);
 }
 
 QByteArray readFirstPicture(const QString &path)

@@ -20,6 +20,9 @@ struct FileMetadata
 // unknown file gives empty metadata. Safe to call from several threads for different files.
 FileMetadata readFileMetadata(const QString &path);
 
+// The same, every file read by TagLib: what the quicker reading of common MP3s must give alike.
+FileMetadata readFileMetadataWithLibrary(const QString &path);
+
 // The bytes of the first embedded picture of `path`, the same picture readFileMetadata gives, read
 // within the same bounds; empty when there is none or the file cannot be read.
 QByteArray readFirstPicture(const QString &path);

@@ -78,7 +78,9 @@ QFont font(int pixelSize, QFont::Weight weight, bool monospacedDigits)
 void prepareFonts()
 {
     QFontDatabase::families();
-    for (const QFont &face : {font(13, QFont::Normal), font(13, QFont::Bold), font(13, QFont::Normal, true)})
+    // Each at a size and weight the empty window draws it in (every size and weight is a font
+    // engine of its own): the invitation's texts, and the volume's percent in the digits' face.
+    for (const QFont &face : {font(13, QFont::Normal), font(13, QFont::Bold), font(11, QFont::Normal, true)})
         QFontMetrics(face).height();
 }
 

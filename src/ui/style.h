@@ -35,8 +35,8 @@ void paintBackdropUnder(QWidget &widget, const QWidget &ancestor, const QRect &a
 // The system font at `pixelSize`, with digits of equal width when `monospacedDigits` is set.
 QFont font(int pixelSize, QFont::Weight weight, bool monospacedDigits = false);
 // Lists the desktop's fonts and opens the faces the window's texts are drawn in (regular, bold,
-// the digits' face), as building and drawing the window would: for the start to do meanwhile
-// while it waits on something else.
+// the digits' face) at sizes the empty window draws, as building and drawing the window would:
+// for the start to do meanwhile while it waits on something else.
 void prepareFonts();
 
 } // namespace Style

@@ -447,6 +447,52 @@ private Q_SLOTS:
         QCOMPARE(m_listener.named(QStringLiteral("Seeked")).size(), 0);
     }
 
+    // Ticks say nothing of the position, but a length that changes under way (a file whose length
+    // was estimated) is told, with the metadata and the track list, on the tick that brought it.
+    void propertiesChanged_lengthChangedOnATick_isTold()
+    {
+        PlayerManager &engine = *m_rig->engine;
+        ManualProgressTimer *timer = m_rig->useManualTimer();
+        m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});
+        engine.play();
+        syncWithService();
+        m_listener.messages.clear();
+
+        m_rig->output()->setPosition(1.0);
+        QVERIFY(timer->fire());
+        syncWithService();
+        QCOMPARE(m_listener.named(QStringLiteral("PropertiesChanged")).size(), 0);
+
+        m_rig->output()->setPosition(1.25);
+        m_rig->output()->setDuration(200);
+        QVERIFY(timer->fire());
+        QTRY_COMPARE(m_listener.named(QStringLiteral("PropertiesChanged")).size(), 1);
+        const QVariantMap changed =
+            plain(m_listener.named(QStringLiteral("PropertiesChanged")).first().arguments().value(1)).toMap();
+        QCOMPARE(changed.keys(), QStringList{QStringLiteral("Metadata")});
+        QCOMPARE(plain(changed.value(QStringLiteral("Metadata")))
+                     .toMap()
+                     .value(QStringLiteral("mpris:length"))
+                     .toLongLong(),
+                 200'000'000LL);
+        QTRY_COMPARE(m_listener.named(QStringLiteral("TrackMetadataChanged")).size(), 1);
+        QCOMPARE(property(playerInterface, QStringLiteral("Metadata"))
+                     .toMap()
+                     .value(QStringLiteral("mpris:length"))
+                     .toLongLong(),
+                 200'000'000LL);
+
+        // The same length on the ticks after: nothing more.
+        m_listener.messages.clear();
+        for (const double position : {1.5, 1.75}) {
+            m_rig->output()->setPosition(position);
+            QVERIFY(timer->fire());
+            syncWithService();
+        }
+        QCOMPARE(m_listener.named(QStringLiteral("PropertiesChanged")).size(), 0);
+        QCOMPARE(m_listener.named(QStringLiteral("TrackMetadataChanged")).size(), 0);
+    }
+
     void propertiesChanged_onTrackChange_carriesTheNewMetadataOnce()
     {
         m_rig->add({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")});

@@ -386,6 +386,11 @@ private Q_SLOTS:
         QTest::newRow("missing entries, folders and lists skipped")
             << QStringLiteral("l.m3u") << QByteArray("missing.mp3\nmusic\nl.m3u\nother.pls\na.mp3\nC:\\\\Music\\\\a.mp3\n")
             << QStringList{QStringLiteral("a.mp3")} << 5;
+        QTest::newRow("an entry named again, in any spelling, is listed again; a refused one is refused again")
+            << QStringLiteral("l.m3u")
+            << QByteArray("a.mp3\nmissing.mp3\n./a.mp3\nmusic/../a.mp3\nmissing.mp3\nfile://@/a.mp3\nmusic/c.mp3\n")
+            << QStringList{QStringLiteral("a.mp3"), QStringLiteral("a.mp3"), QStringLiteral("a.mp3"),
+                           QStringLiteral("a.mp3"), QStringLiteral("music/c.mp3")} << 2;
         QTest::newRow("pls, in the order of its numbers")
             << QStringLiteral("l.pls")
             << QByteArray("[playlist]\nNumberOfEntries=3\nFile2=a.mp3\nTitle2=A\nfile10=b c.flac\nFILE1=music/c.mp3\nLength1=-1\nVersion=2\n")

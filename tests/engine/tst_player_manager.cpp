@@ -1,6 +1,7 @@
 #include "console_capture.h"
 #include "engine_rig.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void endOfTrack_preparedNext_changesAsWithout_data();
     void endOfTrack_preparedNext_changesAsWithout();
     void preparedNext_userMovesElsewhere_isDropped();
+    void shuffle_seededSource_preparedOrNot_sameTracksHeard_data();
+    void shuffle_seededSource_preparedOrNot_sameTracksHeard();
     void decodeError_stopsOnTrackAndSaysWhy();
     void notifications_afterEngineGone_changeNothing();
     void notifications_fromReplacedOutput_areDropped_data();
@@ -554,6 +557,14 @@ PlayerManager::RandomSource scripted(QList<qsizetype> values)
     };
 }
 
+// The output asks what follows, as it does near the end of its file, and the engine answers.
+void askWhatFollows(EngineRig &rig, FakeAudioOutput *ending)
+{
+    const qsizetype answers = rig.outputs->log.filter(QStringLiteral(" queue ")).size();
+    ending->notifyWillFinish();
+    [&] { QTRY_VERIFY(rig.outputs->log.filter(QStringLiteral(" queue ")).size() > answers); }();
+}
+
 // What a step over a list with entries that cannot be opened leaves behind.
 struct Passage
 {
@@ -829,11 +840,8 @@ void TestPlayerManager::preparedShufflePick_withdrawn_givesItsDrawBack()
         r.engine->play();
         for (int track = 0; track < 3; ++track) {
             FakeAudioOutput *ending = r.output();
-            if (prepare) {
-                const qsizetype answers = r.outputs->log.filter(QStringLiteral(" queue ")).size();
-                ending->notifyWillFinish(false);
-                QTRY_VERIFY(r.outputs->log.filter(QStringLiteral(" queue ")).size() > answers);
-            }
+            if (prepare)
+                askWhatFollows(r, ending);
             if (track == 0 && between)
                 between(r);
             ending->notifyFinished(false);
@@ -902,26 +910,61 @@ struct EndOfTrack
     double duration = -1;
     int playlistSignals = 0;
     bool tookOver = false;
+    bool sounding = false; // the output of the track now current plays
 
     bool operator==(const EndOfTrack &other) const
     {
         return writes == other.writes && jumps == other.jumps && console == other.console &&
                current == other.current && playing == other.playing && timer == other.timer &&
-               time == other.time && duration == other.duration && playlistSignals == other.playlistSignals;
+               time == other.time && duration == other.duration && playlistSignals == other.playlistSignals &&
+               sounding == other.sounding;
     }
     QString describe() const
     {
         return QStringLiteral("current %1, playing %2, timer %3, time %4, duration %5, playlist signals %6, "
-                              "writes [%7], jumps [%8], console [%9]")
+                              "writes [%7], jumps [%8], console [%9], sounding %10")
             .arg(current)
             .arg(playing)
             .arg(timer)
             .arg(time)
             .arg(duration)
             .arg(playlistSignals)
-            .arg(writes.join(QLatin1Char(',')), jumps.join(QLatin1Char(',')), console);
+            .arg(writes.join(QLatin1Char(',')), jumps.join(QLatin1Char(',')), console)
+            .arg(sounding);
     }
 };
+
+// Lets `ending`, the output of the current track, play to its end, and records what the engine
+// announces, prints and plays on the way to the track that follows.
+EndOfTrack endTrack(EngineRig &rig, FakeAudioOutput *ending)
+{
+    EndOfTrack seen;
+    WriteRecorder writes(*rig.engine);
+    QObject::connect(rig.engine.get(), &PlayerManager::positionJumped, &writes, [&](double seconds) {
+        seen.jumps.append(QStringLiteral("%1 after %2").arg(seconds).arg(writes.writes().size()));
+    });
+    for (auto signal :
+         {&PlayerManager::playlistRowsAboutToBeInserted, &PlayerManager::playlistRowsAboutToBeRemoved})
+        QObject::connect(rig.engine.get(), signal, &writes, [&seen] { ++seen.playlistSignals; });
+    for (auto signal : {&PlayerManager::playlistRowsInserted, &PlayerManager::playlistRowsRemoved,
+                        &PlayerManager::playlistAboutToBeReset, &PlayerManager::playlistReset})
+        QObject::connect(rig.engine.get(), signal, &writes, [&seen] { ++seen.playlistSignals; });
+    ConsoleCapture console;
+    const qsizetype logged = rig.outputs->log.size();
+    ending->notifyFinished();
+    [&] { QTRY_VERIFY(rig.outputs->log.size() > logged); }();
+    console.restore();
+    seen.writes = writes.writes();
+    seen.console = console.text();
+    seen.current = rig.current();
+    seen.playing = rig.engine->isPlaying();
+    seen.timer = rig.engine->hasProgressTimer();
+    seen.time = rig.engine->currentTime();
+    seen.duration = rig.engine->duration();
+    seen.tookOver = !rig.outputs->log.mid(logged).filter(QStringLiteral("take over")).isEmpty();
+    seen.sounding = rig.output() && rig.output()->isPlaying();
+    return seen;
+}
 
 // Plays e1 of e0..e2 (rearranged by `before`) to its end with `repeating` and `shuffling` set; with
 // `prepare`, the output first asks what follows (and the engine prepares it); `between` runs after
@@ -941,41 +984,11 @@ EndOfTrack playToEnd(bool repeating, bool shuffling, bool prepare, const QString
     rig.engine->play();
     rig.output()->setPosition(178);
     FakeAudioOutput *ending = rig.output();
-    if (prepare) {
-        ending->notifyWillFinish();
-        [&] {
-            QTRY_VERIFY(
-                !rig.outputs->callsOf(QStringLiteral("e1.mp3")).filter(QStringLiteral("queue")).isEmpty());
-        }();
-    }
+    if (prepare)
+        askWhatFollows(rig, ending);
     if (between)
         between(rig);
-
-    EndOfTrack seen;
-    WriteRecorder writes(*rig.engine);
-    QObject::connect(rig.engine.get(), &PlayerManager::positionJumped, [&](double seconds) {
-        seen.jumps.append(QStringLiteral("%1 after %2").arg(seconds).arg(writes.writes().size()));
-    });
-    for (auto signal :
-         {&PlayerManager::playlistRowsAboutToBeInserted, &PlayerManager::playlistRowsAboutToBeRemoved})
-        QObject::connect(rig.engine.get(), signal, [&seen] { ++seen.playlistSignals; });
-    for (auto signal : {&PlayerManager::playlistRowsInserted, &PlayerManager::playlistRowsRemoved,
-                        &PlayerManager::playlistAboutToBeReset, &PlayerManager::playlistReset})
-        QObject::connect(rig.engine.get(), signal, [&seen] { ++seen.playlistSignals; });
-    ConsoleCapture console;
-    const qsizetype logged = rig.outputs->log.size();
-    ending->notifyFinished();
-    [&] { QTRY_VERIFY(rig.outputs->log.size() > logged); }();
-    console.restore();
-    seen.writes = writes.writes();
-    seen.console = console.text();
-    seen.current = rig.current();
-    seen.playing = rig.engine->isPlaying();
-    seen.timer = rig.engine->hasProgressTimer();
-    seen.time = rig.engine->currentTime();
-    seen.duration = rig.engine->duration();
-    seen.tookOver = !rig.outputs->log.mid(logged).filter(QStringLiteral("take over")).isEmpty();
-    return seen;
+    return endTrack(rig, ending);
 }
 
 } // namespace
@@ -1010,8 +1023,12 @@ void TestPlayerManager::endOfTrack_preparedNext_changesAsWithout_data()
         << Between([](EngineRig &r) { r.engine->setIsRepeating(true); }) << "e1" << false;
     QTest::newRow("repeat turned off") << true << false << QString() << nothing
         << Between([](EngineRig &r) { r.engine->setIsRepeating(false); }) << "e2" << false;
+    // The random pick is the entry that was opened ahead: it goes on.
     QTest::newRow("shuffle turned on") << false << false << QString() << nothing
-        << Between([](EngineRig &r) { r.engine->setIsShuffling(true); }) << "e2" << false;
+        << Between([](EngineRig &r) { r.engine->setIsShuffling(true); }) << "e2" << true;
+    QTest::newRow("shuffle turned on, another pick") << false << false << QString() << nothing
+        << Between([](EngineRig &r) { r.engine->setRandomSource(scripted({0})); r.engine->setIsShuffling(true); })
+        << "e0" << false;
     QTest::newRow("shuffle turned off") << false << true << QString() << e1Last
         << Between([](EngineRig &r) { r.engine->setIsShuffling(false); }) << "e0" << false;
     QTest::newRow("next entry removed") << false << false << QString() << nothing
@@ -1064,6 +1081,80 @@ void TestPlayerManager::preparedNext_userMovesElsewhere_isDropped()
              (QStringList{"e1.mp3 destroyed", "e2.mp3 destroyed"}));
     QCOMPARE(rig->outputs->live.size(), 1);
     QVERIFY(rig->engine->isPlaying());
+}
+
+namespace {
+
+// The engine's own kind of source, seeded. Its bounded() draws again when a value falls past the
+// bound, so how far one draw moves it on depends on how many entries it chose among.
+PlayerManager::RandomSource seeded(quint32 seed)
+{
+    return [generator = QRandomGenerator(seed)](qsizetype bound) mutable {
+        return qsizetype(generator.bounded(qint64(bound)));
+    };
+}
+
+} // namespace
+
+void TestPlayerManager::shuffle_seededSource_preparedOrNot_sameTracksHeard_data()
+{
+    QTest::addColumn<EngineStep>("during"); // done in every track, after the output asked what follows
+    // Whether the pick opened ahead goes on playing at "every" end, at "some" (where the change
+    // leaves it the entry to follow) or at "none" (where it always withdraws it).
+    QTest::addColumn<QString>("kept");
+    const auto notCurrent = [](EngineRig &r) {
+        return r.engine->playlist().at(r.engine->currentIndex() == 0 ? 1 : 0);
+    };
+    // clang-format off
+    QTest::newRow("nothing changes")    << EngineStep() << "every";
+    QTest::newRow("a file added")       << EngineStep([](EngineRig &r) { r.add({QStringLiteral("n%1.mp3").arg(r.engine->playlist().size())}); }) << "some";
+    QTest::newRow("an entry removed")   << EngineStep([=](EngineRig &r) { if (r.engine->playlist().size() > 3) r.engine->removeTrack(notCurrent(r)); }) << "some";
+    QTest::newRow("an entry moved")     << EngineStep([](EngineRig &r) { r.engine->moveTrack({0}, r.engine->playlist().size()); }) << "some";
+    QTest::newRow("shuffle off and on") << EngineStep([](EngineRig &r) { r.engine->setIsShuffling(false); r.engine->setIsShuffling(true); }) << "some";
+    QTest::newRow("repeat on and off")  << EngineStep([](EngineRig &r) { r.engine->setIsRepeating(true); r.engine->setIsRepeating(false); }) << "none";
+    QTest::newRow("next pressed")       << EngineStep([](EngineRig &r) { r.engine->next(); }) << "none";
+    // clang-format on
+}
+
+// In shuffle mode, the tracks heard one after another, and what the engine announces and prints at
+// each change, are the same whether the output asked what follows before each end (the pick opened
+// ahead, kept or withdrawn as the list changes) or not; with the engine's own source, many seeds.
+void TestPlayerManager::shuffle_seededSource_preparedOrNot_sameTracksHeard()
+{
+    QFETCH(EngineStep, during);
+    QFETCH(QString, kept);
+    int ends = 0;
+    int tookOver = 0;
+    for (quint32 seed = 1; seed <= 24; ++seed) {
+        QList<EndOfTrack> heard[2];
+        for (const bool prepare : {false, true}) {
+            EngineRig r;
+            r.useManualTimer();
+            setUpPlaylist(r, 5, 1);
+            r.engine->setIsShuffling(true);
+            r.engine->setRandomSource(seeded(seed));
+            r.engine->play();
+            for (int track = 0; track < 6; ++track) {
+                FakeAudioOutput *ending = r.output();
+                if (prepare)
+                    askWhatFollows(r, ending);
+                if (during)
+                    during(r);
+                // The current output is the oldest one: Next may have replaced it.
+                heard[prepare].append(endTrack(r, r.outputs->live.first()));
+            }
+        }
+        ends += heard[1].size();
+        tookOver += std::count_if(heard[1].cbegin(), heard[1].cend(),
+                                  [](const EndOfTrack &end) { return end.tookOver; });
+        for (qsizetype i = 0; i < heard[0].size(); ++i)
+            QVERIFY2(heard[1].at(i) == heard[0].at(i),
+                     qPrintable(QStringLiteral("seed %1, end %2\nprepared: %3\nopened at the end: %4")
+                                    .arg(seed)
+                                    .arg(i + 1)
+                                    .arg(heard[1].at(i).describe(), heard[0].at(i).describe())));
+    }
+    QCOMPARE(tookOver == ends ? "every" : tookOver > 0 ? "some" : "none", kept);
 }
 
 void TestPlayerManager::decodeError_stopsOnTrackAndSaysWhy()

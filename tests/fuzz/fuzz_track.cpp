@@ -1,6 +1,8 @@
 // Builds a Track from arbitrary bytes: the first byte picks the file name's extension, the rest is
-// written to a temporary file of that name and read as the player reads every added file.
+// written to a temporary file of that name and read as the player reads every added file. An MP3
+// is also read by TagLib alone: the quick reading of common MP3s must give the same.
 #include "model/cover_art_store.h"
+#include "model/metadata_reader.h"
 #include "model/track.h"
 
 #include <QCoreApplication>
@@ -44,5 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Track track = Track::read(QUrl::fromLocalFile(path), covers);
     if (track.title().isEmpty())
         __builtin_trap(); // a track always has a title
+    if (QLatin1String(extension) == QLatin1String("mp3")) {
+        const FileMetadata read = readFileMetadata(path);
+        const FileMetadata library = readFileMetadataWithLibrary(path);
+        if (read.title != library.title || read.artist != library.artist || read.album != library.album ||
+            read.durationSeconds != library.durationSeconds || read.firstPicture != library.firstPicture)
+            __builtin_trap();
+    }
     return 0;
 }

@@ -91,6 +91,8 @@ public:
     QString name() const { return m_name; }
     float volume() const { return m_volume; }
     void setPosition(double seconds) { m_time = seconds; }
+    // The length read from the file changes, as a variable-bitrate estimate does while it plays.
+    void setDuration(double seconds) { m_duration = seconds; }
     // The output stops by itself, as at the end of a file, without notifying yet.
     void stopByItself() { m_playing = false; }
     // The output has read its file to the end and asks what follows.

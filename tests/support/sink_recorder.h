@@ -6,6 +6,7 @@
 
 #include "private_pulse_server.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -19,6 +20,8 @@ class SinkRecorder
 {
 public:
     static constexpr int sampleRate = 44100;
+    // How long past its stretch a recording waits for parec to hand the rest of it over.
+    static constexpr int lateRecordingMs = 5000;
 
     struct Capture
     {
@@ -79,12 +82,22 @@ public:
         m_parec.waitForFinished();
     }
 
-    // Records for `ms` milliseconds, after dropping what was recorded before.
+    // Records `ms` milliseconds of the sink's sound, after dropping what was recorded before. Counted
+    // in samples, not by the clock: on a busy machine parec hands its recording over late, and a
+    // wait of `ms` alone may bring back only part of that stretch.
     Capture record(int ms)
     {
         m_parec.readAllStandardOutput();
+        const qsizetype wanted = qsizetype(sampleRate) * ms / 1000 * 2;
         QTest::qWait(ms);
-        const QByteArray raw = m_parec.readAllStandardOutput();
+        QByteArray raw = m_parec.readAllStandardOutput();
+        QElapsedTimer late;
+        late.start();
+        while (raw.size() < wanted && late.elapsed() < lateRecordingMs) {
+            QTest::qWait(10);
+            raw += m_parec.readAllStandardOutput();
+        }
+        raw.truncate(wanted);
         Capture capture;
         capture.samples.reserve(size_t(raw.size() / 2));
         for (qsizetype i = 0; i + 1 < raw.size(); i += 2) {

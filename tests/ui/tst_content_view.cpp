@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 class TestContentView : public QObject, protected WindowFixture
 {
@@ -44,6 +45,7 @@ private Q_SLOTS:
 
     void nowPlaying_noCurrentTrack_showsFallbacks();
     void nowPlaying_followsCurrentTrack();
+    void elidingLabel_textSetBeforeItsLayout_cutOnceShown();
     void trackPositionText_data();
     void trackPositionText();
     void artwork_coverFillsTileToRoundedCorners();
@@ -60,6 +62,7 @@ private Q_SLOTS:
     void progress_dragSeeksOnceOnRelease();
     void progress_clickWithoutDrag_seeksThere();
     void progress_ticks_repaintOnlyTheSlider_andNeverRelayout();
+    void progress_ticksThatLeaveTheHandle_repaintNothing();
     void progress_tick_repaintsAllThatChanged_data();
     void progress_tick_repaintsAllThatChanged();
     void progress_tick_refreshesTheProgressRowAlone();
@@ -146,6 +149,31 @@ void TestContentView::nowPlaying_followsCurrentTrack()
     QVERIFY(title->isElided());
     QVERIFY(title->text().endsWith(QChar(0x2026)));
     QVERIFY(title->height() <= 2 * title->fontMetrics().lineSpacing() + 4);
+}
+
+void TestContentView::elidingLabel_textSetBeforeItsLayout_cutOnceShown()
+{
+    // The text comes before any layout gave the label a width, as the window's first texts do.
+    QWidget holder;
+    auto *label = new ElidingLabel(2, &holder);
+    const QString words =
+        QString(400, QLatin1Char('x')).replace(QStringLiteral("xxxxxxx"), QStringLiteral("xxxxxx "));
+    label->setFullText(words);
+    auto *column = new QVBoxLayout(&holder);
+    column->addWidget(label);
+    column->addStretch(1);
+    holder.resize(300, 300);
+    holder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&holder));
+    QVERIFY(label->isElided());
+    QVERIFY(label->text().endsWith(QChar(0x2026)));
+    QCOMPARE(label->fullText(), words);
+    QVERIFY(label->height() <= 2 * label->fontMetrics().lineSpacing() + 4);
+    // Wider, it shows more of the text, still cut.
+    const qsizetype shown = label->text().size();
+    holder.resize(600, 300);
+    QTRY_VERIFY(label->text().size() > shown);
+    QVERIFY(label->isElided());
 }
 
 void TestContentView::trackPositionText_data()
@@ -461,7 +489,6 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
         behind.push_back(std::make_unique<PaintCounter>(ancestor));
     for (int i = 0; i < 4; ++i)
         QVERIFY(tick(20.2 + i * 0.2));
-    QVERIFY(sliderPaints.count > 0); // the test would see paints if there were any
     QCOMPARE(elapsed->text(), QStringLiteral("0:20"));
     QWidget *ancestor = slider->parentWidget();
     for (const auto &paints : behind) {
@@ -482,6 +509,9 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
     for (int second = 21; second <= 28; ++second)
         QVERIFY(tick(second));
     qApp->removeEventFilter(&layouts);
+    // The test would see paints if there were any. Counted from the first tick on: on a 700-s
+    // track the handle may stay on its pixel for a whole second, which then paints nothing.
+    QVERIFY(sliderPaints.count > 0);
     QCOMPARE(elapsed->text(), QStringLiteral("0:28"));
     QVERIFY2(layouts.receivers.isEmpty(), qPrintable(layouts.receivers.join(QStringLiteral(", "))));
     QVERIFY(elapsedPaints.count > 0);
@@ -497,6 +527,51 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
     QCOMPARE(elapsed->text(), QStringLiteral("10:00"));
     QVERIFY2(elapsed->width() >= elapsed->sizeHint().width(),
              qPrintable(QStringLiteral("%1 < %2").arg(elapsed->width()).arg(elapsed->sizeHint().width())));
+}
+
+void TestContentView::progress_ticksThatLeaveTheHandle_repaintNothing()
+{
+    // An hour-long track: a tick moves the handle a small part of a pixel. A tick repaints the
+    // slider when its handle comes to another pixel, and only then.
+    ManualProgressTimer *timer = rig->useManualTimer();
+    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 3600);
+    addFixtures({QStringLiteral("tagged.mp3")});
+    rig->engine->play();
+    settle();
+    auto *slider = find<ProgressSlider>("progressSlider");
+    QTRY_VERIFY(!find<ArtworkView>("artworkView")->isFading());
+    const auto tick = [&](double seconds) {
+        rig->output()->setPosition(seconds);
+        const bool fired = timer->fire();
+        settle();
+        QTest::qWait(20); // time for the repaints the tick scheduled
+        return fired;
+    };
+    QVERIFY(tick(100));
+    int still = 0;
+    for (int i = 1; i <= 12; ++i) {
+        const QRect handle = slider->handleRect();
+        const QImage shown = slider->grab().toImage();
+        PaintCounter sliderPaints(slider);
+        QVERIFY(tick(100 + i * 0.25));
+        const bool moved = slider->handleRect() != handle;
+        QVERIFY2((sliderPaints.count > 0) == moved, qPrintable(QStringLiteral("tick %1: %2 paints, %3")
+                                                                   .arg(i)
+                                                                   .arg(sliderPaints.count)
+                                                                   .arg(moved ? "moved" : "still")));
+        if (!moved) {
+            ++still;
+            QCOMPARE(slider->grab().toImage(), shown); // a full paint now draws what was shown
+        }
+    }
+    QVERIFY(still >= 8); // a slider under 3000 pixels wide moves a pixel in more than 3 ticks
+
+    // Far on: the handle moves, and the slider shows it.
+    const QImage shown = slider->grab().toImage();
+    PaintCounter sliderPaints(slider);
+    QVERIFY(tick(1800));
+    QVERIFY(sliderPaints.count > 0);
+    QVERIFY(slider->grab().toImage() != shown);
 }
 
 void TestContentView::progress_tick_repaintsAllThatChanged_data()

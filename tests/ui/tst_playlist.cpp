@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void rowMenus_itemsAndActions();
     void doubleClick_playsRow_singleClickDoesNothing();
     void emptyView_replacesListAndOpensImporter();
+    void build_onlyWhatThePlaylistShows();
     void model_staysConsistentThroughEdits();
     void progressTick_repaintsNoRow();
     void keyboard_reachesPlaysOpensAndRemovesRows();
@@ -327,6 +329,33 @@ void TestPlaylist::emptyView_replacesListAndOpensImporter()
     QVERIFY(rig->engine->showFileImporter());
     settle();
     view->fileImporter()->reject();
+}
+
+void TestPlaylist::build_onlyWhatThePlaylistShows()
+{
+    // An empty start has the invitation and no list; the first tracks bring the list, its rows as
+    // wide as the list beside the scroll bar that came with them.
+    QVERIFY(view->findChild<EmptyPlaylistView *>());
+    QVERIFY(!view->findChild<PlaylistView *>());
+    QStringList names;
+    for (int i = 0; i < 40; ++i)
+        names.append(QStringLiteral("pista %1.mp3").arg(i));
+    rig->add(names);
+    settle();
+    auto *built = view->findChild<PlaylistView *>();
+    QVERIFY(built);
+    QVERIFY(built->isVisible());
+    QVERIFY(built->verticalScrollBar()->isVisible());
+    QCOMPARE(built->visualRect(built->model()->index(0, 0)).width(), built->viewport()->width());
+
+    // A panel built over a playlist that has tracks lays out no invitation until it is emptied.
+    PlaylistSection over(*rig->engine);
+    QVERIFY(!over.findChild<EmptyPlaylistView *>());
+    QVERIFY(over.findChild<PlaylistView *>());
+    while (!rig->engine->playlist().isEmpty())
+        rig->engine->removeTrack(rig->engine->playlist().first());
+    over.refresh();
+    QVERIFY(over.findChild<EmptyPlaylistView *>());
 }
 
 void TestPlaylist::model_staysConsistentThroughEdits()

@@ -51,6 +51,10 @@ void ProgressSlider::sliderChange(SliderChange change)
     // antialiased edges).
     constexpr int margin = 4;
     const QRect now = handleRect();
+    // A long track moves its handle less than a pixel a tick: a value that leaves the handle where
+    // it was last painted (any repaint still pending paints it there too) changes nothing shown.
+    if (now == m_paintedHandle)
+        return;
     const int left = std::min(m_paintedHandle.left(), now.left()) - margin;
     const int right = std::max(m_paintedHandle.right(), now.right()) + margin;
     update(QRect(QPoint(left, 0), QPoint(right, height() - 1)));

@@ -18,6 +18,9 @@ public:
     // Nothing between the two may draw where the slider is.
     void setBackdrop(QWidget *ancestor);
 
+    // Where the style draws the handle at the current value.
+    QRect handleRect() const;
+
 Q_SIGNALS:
     void interactionStarted();
     void valueEdited(int value);
@@ -27,7 +30,8 @@ protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     // A new value repaints the span between the handle as last painted and the handle now, not
-    // the whole slider: playback moves it a few pixels at a time, several times a second.
+    // the whole slider: playback moves it a few pixels at a time, several times a second. A value
+    // that leaves the handle where it was painted repaints nothing.
     void sliderChange(SliderChange change) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -37,7 +41,6 @@ protected:
 
 private:
     int valueAt(const QPoint &position) const;
-    QRect handleRect() const;
 
     bool m_pressed = false;
     QPointer<QWidget> m_backdrop;

@@ -58,25 +58,8 @@ PlaylistSection::PlaylistSection(PlayerManager &player, QWidget *parent) : QWidg
     for (auto signal : {&PlayerManager::playlistRowsInserted, &PlayerManager::playlistRowsRemoved,
                         &PlayerManager::playlistReset})
         connect(&player, signal, this, [this] { m_totalKnown = false; });
-    m_model = new PlaylistModel(player, this);
-    m_view = new PlaylistView(player, m_model, this);
-    m_empty = new EmptyPlaylistView(player, this);
-    // Where the window is low, the invitation scrolls like the list does, rather than push the
-    // now-playing panel together.
-    m_emptyScroller = new QScrollArea(this);
-    m_emptyScroller->setObjectName(QStringLiteral("emptyPlaylistScroller"));
-    m_emptyScroller->setFrameShape(QFrame::NoFrame);
-    m_emptyScroller->setWidgetResizable(true);
-    m_emptyScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_emptyScroller->setAutoFillBackground(false);
-    m_emptyScroller->viewport()->setAutoFillBackground(false);
-    m_emptyScroller->setWidget(m_empty);
     m_content = new QStackedWidget(this);
-    m_content->addWidget(m_view);
-    m_content->addWidget(m_emptyScroller);
     m_content->setMinimumHeight(0);
-    m_view->setMinimumHeight(0);
-    m_emptyScroller->setMinimumHeight(0);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -87,6 +70,50 @@ PlaylistSection::PlaylistSection(PlayerManager &player, QWidget *parent) : QWidg
     column->addWidget(divider);
     column->addWidget(m_content, 1);
     refresh();
+}
+
+PlaylistModel *PlaylistSection::model()
+{
+    if (!m_model)
+        m_model = new PlaylistModel(m_player, this);
+    return m_model;
+}
+
+PlaylistView *PlaylistSection::view()
+{
+    if (!m_view) {
+        m_view = new PlaylistView(m_player, model(), this);
+        m_view->setMinimumHeight(0);
+        // Hidden behind what shows now, if anything does, until refresh() brings it forward.
+        m_content->addWidget(m_view);
+    }
+    return m_view;
+}
+
+EmptyPlaylistView *PlaylistSection::emptyView()
+{
+    invitation();
+    return m_empty;
+}
+
+QScrollArea *PlaylistSection::invitation()
+{
+    if (!m_emptyScroller) {
+        m_empty = new EmptyPlaylistView(m_player, this);
+        // Where the window is low, the invitation scrolls like the list does, rather than push the
+        // now-playing panel together.
+        m_emptyScroller = new QScrollArea(this);
+        m_emptyScroller->setObjectName(QStringLiteral("emptyPlaylistScroller"));
+        m_emptyScroller->setFrameShape(QFrame::NoFrame);
+        m_emptyScroller->setWidgetResizable(true);
+        m_emptyScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_emptyScroller->setAutoFillBackground(false);
+        m_emptyScroller->viewport()->setAutoFillBackground(false);
+        m_emptyScroller->setWidget(m_empty);
+        m_emptyScroller->setMinimumHeight(0);
+        m_content->addWidget(m_emptyScroller);
+    }
+    return m_emptyScroller;
 }
 
 void PlaylistSection::refresh()
@@ -107,11 +134,13 @@ void PlaylistSection::refresh()
     }
     if (m_total->isVisibleTo(this) == empty)
         m_total->setVisible(!empty);
-    QWidget *content = empty ? static_cast<QWidget *>(m_emptyScroller) : m_view;
+    QWidget *content = empty ? static_cast<QWidget *>(invitation()) : view();
     if (m_content->currentWidget() != content)
         m_content->setCurrentWidget(content);
-    m_model->refreshCurrent();
-    m_view->followCurrentTrack();
+    if (m_view) {
+        m_model->refreshCurrent();
+        m_view->followCurrentTrack();
+    }
 }
 
 void PlaylistSection::paintEvent(QPaintEvent *event)

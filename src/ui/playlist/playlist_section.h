@@ -14,7 +14,9 @@ class QStackedWidget;
 QString playlistSubtitle(qsizetype count);
 
 // The lower panel: the "Playlist" header with the count and the total running time, a divider,
-// then the rows, or the empty-playlist invitation when there are none.
+// then the rows, or the empty-playlist invitation when there are none. The list (with its model)
+// and the invitation are each built when first shown or asked for: a start with nothing to play
+// builds no list, and a window opened on a long playlist lays out no invitation.
 class PlaylistSection final : public QWidget
 {
     Q_OBJECT
@@ -24,21 +26,25 @@ public:
 
     void refresh();
 
-    PlaylistModel *model() const { return m_model; }
-    PlaylistView *view() const { return m_view; }
-    EmptyPlaylistView *emptyView() const { return m_empty; }
+    // Each builds what it returns if it was not built yet.
+    PlaylistModel *model();
+    PlaylistView *view();
+    EmptyPlaylistView *emptyView();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The invitation in the scroller that holds it.
+    QScrollArea *invitation();
+
     PlayerManager &m_player;
     QLabel *m_subtitle;
     QLabel *m_total;
     QStackedWidget *m_content;
-    PlaylistModel *m_model;
-    PlaylistView *m_view;
-    EmptyPlaylistView *m_empty;
-    QScrollArea *m_emptyScroller;
+    PlaylistModel *m_model = nullptr;
+    PlaylistView *m_view = nullptr;
+    EmptyPlaylistView *m_empty = nullptr;
+    QScrollArea *m_emptyScroller = nullptr;
     bool m_totalKnown = false;
 };

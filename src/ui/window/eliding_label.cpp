@@ -18,7 +18,9 @@ void ElidingLabel::setFullText(const QString &text)
     if (text == m_fullText && !this->text().isNull())
         return;
     m_fullText = text;
-    const QString shown = elided(contentsRect().width());
+    // Until a layout has given the label its width, there is no width to cut the text to (only
+    // the default one of a new widget): the text is cut when the width comes, in resizeEvent.
+    const QString shown = elided(testAttribute(Qt::WA_Resized) ? contentsRect().width() : 0);
     if (shown != this->text())
         setText(shown);
 }

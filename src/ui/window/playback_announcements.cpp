@@ -11,8 +11,9 @@ PlaybackAnnouncements::PlaybackAnnouncements(PlayerManager &player, QWidget *win
 {
     m_announcer = new Accessibility::Announcer(window);
     m_announcer->setObjectName(QStringLiteral("playbackAnnouncer"));
+    // What is said follows the track and whether it plays: the ticks of playback change neither.
     m_observer = new EngineObserver(
-        player, [this] { refresh(); }, this);
+        player, [this] { refresh(); }, nullptr, this);
     const std::optional<Track> &current = player.currentTrack();
     m_track = current ? current->id() : QUuid();
     m_playing = player.isPlaying();

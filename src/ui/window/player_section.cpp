@@ -16,7 +16,10 @@ PlayerSection::PlayerSection(PlayerManager &player, TransportActions &transport,
                              QWidget *parent)
     : QWidget(parent),
       // Drawn once at build time: blurring it here took longer than building the rest of the panel.
-      m_shadow(PreparedPictures::tileShadow().convertToFormat(QImage::Format_ARGB32_Premultiplied))
+      // Drawn as it is built in, one byte of black's opacity a pixel, read where the program lies:
+      // a copy in four bytes a pixel cost the start a quarter of a megabyte and a conversion on
+      // Qt's threads, and blends to the same pixels under the clip it is drawn through.
+      m_shadow(PreparedPictures::tileShadow())
 {
     setObjectName(QStringLiteral("playerSection"));
     // The panel keeps its whole layout at every height the window allows; the playlist below
