@@ -215,6 +215,7 @@ void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &trackId, qlonglong p
 void MprisPlayerAdaptor::OpenUri(const QString &uri)
 {
     // Answered at once; read and opened in turn, after what the bus asked for before.
+    m_service.holdWhileBusy();
     openAddresses(m_service.engine(), {QUrl(uri)},
                   [service = QPointer<MprisService>(&m_service)](const QStringList &problems) {
                       if (service)
@@ -282,6 +283,7 @@ void MprisTrackListAdaptor::AddTrack(const QString &uri, const QDBusObjectPath &
         if (setAsCurrent)
             player.load(first, true);
     };
+    m_service.holdWhileBusy();
     engine.imports().enqueue({{{url, shownAddress(url)}}, false, std::move(placed)});
 }
 

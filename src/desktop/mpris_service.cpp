@@ -103,7 +103,16 @@ bool MprisService::publish()
 
 void MprisService::inTurn(std::function<void()> action)
 {
+    holdWhileBusy();
     m_engine.imports().afterImports(this, std::move(action));
+}
+
+void MprisService::holdWhileBusy()
+{
+    // Calls that come faster than they are carried out: of a run of loads, only the track the last
+    // leaves current is opened (each call still carried out in turn on the engine's state).
+    if (!m_engine.imports().isIdle())
+        m_engine.holdOpening();
 }
 
 QDBusObjectPath MprisService::pathOf(const Track &track)

@@ -57,6 +57,8 @@ public:
     // Runs `action` once every import asked for before it is in (now, when none is waiting): the
     // bus's calls are carried out in the order they came.
     void inTurn(std::function<void()> action);
+    // Called for each call that changes the player, before it is queued.
+    void holdWhileBusy();
     QVariantMap currentMetadata();
     QVariantMap metadataOf(const Track &track);
     // The playlist entry named `path`, if there is one.

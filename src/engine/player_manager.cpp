@@ -7,18 +7,91 @@
 #include "model/track_reader.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int progressIntervalMs = 250;
 constexpr double restartThresholdSeconds = 3.0;
 constexpr int releaseFreedIntervalMs = 1000;
+// Files remembered as opened before; past it the memory starts again from nothing.
+constexpr qsizetype maxOpenedRemembered = 1024;
+
+// What tells a file from what stood at its path before: the file itself, its size and its times.
+// Empty when it is no regular file.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const qint64 fields[] = {qint64(st.st_dev),         qint64(st.st_ino),          qint64(st.st_size),
+                             qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
+                             qint64(st.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
+}
+
+// Stands in for the output of a track while what is asked of it is held back: keeps the position
+// and the playing state the calls leave, for the output opened in its place or for the current
+// output it holds meanwhile (`parked`, which plays on as it was until it is given back).
+class HeldOutput final : public AudioOutput
+{
+public:
+    HeldOutput(QUrl url, double length, std::unique_ptr<AudioOutput> parked = {})
+        : m_url(std::move(url)), m_length(length), m_parked(std::move(parked))
+    {
+        if (m_parked) {
+            m_position = m_parked->currentTime();
+            m_playing = m_parked->isPlaying();
+        }
+    }
+
+    const QUrl &url() const { return m_url; }
+    AudioOutput *parked() const { return m_parked.get(); }
+    std::unique_ptr<AudioOutput> takeParked() { return std::move(m_parked); }
+    // Whether the calls moved the position (also to where it was), or stopped the track.
+    bool seeked() const { return m_seeked; }
+    bool stopped() const { return m_stopped; }
+
+    void setDelegate(AudioOutputDelegate *) override {}
+    void setVolume(float) override {}
+    bool prepareToPlay() override { return true; }
+    bool play() override
+    {
+        m_playing = true;
+        m_stopped = false;
+        return true;
+    }
+    void pause() override { m_playing = false; }
+    void stop() override
+    {
+        m_playing = false;
+        m_stopped = true;
+    }
+    double currentTime() const override { return m_position; }
+    void setCurrentTime(double seconds) override
+    {
+        m_position = std::clamp(seconds, 0.0, m_length);
+        m_seeked = true;
+    }
+    double duration() const override { return m_length; }
+    bool isPlaying() const override { return m_playing; }
+
+private:
+    QUrl m_url;
+    double m_length;
+    std::unique_ptr<AudioOutput> m_parked;
+    double m_position = 0;
+    bool m_playing = false;
+    bool m_seeked = false;
+    bool m_stopped = false;
+};
 
 } // namespace
 
@@ -34,6 +107,16 @@ PlayerManager::PlayerManager(std::unique_ptr<AudioOutputFactory> outputs, std::u
     m_releaseFreed.setSingleShot(true);
     m_releaseFreed.setInterval(releaseFreedIntervalMs);
     connect(&m_releaseFreed, &QTimer::timeout, this, &::releaseFreedMemory);
+    m_openHeld.setSingleShot(true);
+    m_openHeld.setInterval(heldOpenMs);
+    connect(&m_openHeld, &QTimer::timeout, this, [this] {
+        openHeld();
+        // Still busy: what comes next is held again, and opened at the latest as long after.
+        if (m_imports && !m_imports->isIdle())
+            m_openHeld.start();
+        else
+            m_holding = false;
+    });
 }
 
 PlayerManager::~PlayerManager()
@@ -106,6 +189,14 @@ bool PlayerManager::open(const Track &track, bool autoplay)
     stopProgressTimer();
     // Opened and set up before the current track ended, its sound already playing; or opened now.
     std::unique_ptr<AudioOutput> output = takePreparedFor(loaded);
+    AudioOutput *held = nullptr;
+    if (!output && m_holding) {
+        // Known to open: it will, once the calls coming in have settled what plays.
+        if (const std::optional<double> length = knownLength(loaded.url())) {
+            output = std::make_unique<HeldOutput>(loaded.url(), *length);
+            held = output.get();
+        }
+    }
     if (!output) {
         AudioOutputResult result = m_outputs->create(loaded.url());
         if (!result.output) {
@@ -113,12 +204,14 @@ bool PlayerManager::open(const Track &track, bool autoplay)
             return false;
         }
         output = std::move(result.output);
+        noteOpened(loaded.url(), *output);
         output->setDelegate(this);
         output->setVolume(float(m_volume));
         output->prepareToPlay();
     }
     // Replacing the output releases the old one without pausing it first; its sound ends with it.
     replaceOutput(std::move(output));
+    m_held = held;
     store(m_currentTrack, loaded);
     store(m_currentTime, 0.0);
     store(m_duration, m_audioPlayer->duration());
@@ -182,10 +275,29 @@ void PlayerManager::seek(double seconds)
     // Not a position at all: nothing to move to. (The infinities are the two ends.)
     if (!m_audioPlayer || std::isnan(seconds))
         return;
+    // A flood of calls seeks the output once, where the last of them leaves it.
+    if (m_holding && !m_held && m_currentTrack) {
+        const double length = m_audioPlayer->duration();
+        m_audioPlayer = std::make_unique<HeldOutput>(m_currentTrack->url(), length, std::move(m_audioPlayer));
+        m_held = m_audioPlayer.get();
+    }
     const double target = std::min(std::max(seconds, 0.0), m_audioPlayer->duration());
-    m_audioPlayer->setCurrentTime(target);
+    seekOutput(target);
     store(m_currentTime, target);
     Q_EMIT positionJumped(m_currentTime);
+}
+
+void PlayerManager::seekOutput(double seconds)
+{
+    // An output that asked what follows holds its file's end until it is answered, and a seek
+    // waits for that end to be let go: answered "nothing yet", the seek goes through at once, and
+    // the file, read again from the new position, asks again when it gets there.
+    if (m_asking.load() == m_audioPlayer.get()) {
+        m_asking = nullptr;
+        withdrawPrepared(false);
+        m_audioPlayer->queueNext(nullptr);
+    }
+    m_audioPlayer->setCurrentTime(seconds);
 }
 
 void PlayerManager::startProgressTimer()
@@ -348,6 +460,7 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
     // old count or the new one with the old output's address, and both are told apart from the
     // new output's, even when the new one comes to live at the old one's address.
     ++m_outputGeneration;
+    m_held = nullptr;
     const bool replacing = m_audioPlayer != nullptr;
     // The old output goes before the output queued on it; a pick prepared and not used gives its
     // draw back.
@@ -362,7 +475,14 @@ void PlayerManager::replaceOutput(std::unique_ptr<AudioOutput> output)
 
 bool PlayerManager::isCurrentOutput(const AudioOutput *output, quint64 generation) const
 {
-    return m_audioPlayer && m_audioPlayer.get() == output && generation == m_outputGeneration;
+    return m_audioPlayer && (m_audioPlayer.get() == output || parkedOutput() == output) &&
+           generation == m_outputGeneration;
+}
+
+AudioOutput *PlayerManager::parkedOutput() const
+{
+    const auto *held = dynamic_cast<const HeldOutput *>(m_held);
+    return held ? held->parked() : nullptr;
 }
 
 void PlayerManager::audioPlayerDidFinishPlaying(AudioOutput *output, bool)
@@ -415,6 +535,7 @@ bool PlayerManager::preparedStillFits() const
 
 void PlayerManager::audioPlayerWillFinishPlaying(AudioOutput *output)
 {
+    m_asking = output;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [engine = QPointer<PlayerManager>(this), output] {
@@ -423,12 +544,16 @@ void PlayerManager::audioPlayerWillFinishPlaying(AudioOutput *output)
             // current output now (an answer to an output that did not ask only tells it early).
             if (engine && engine->m_audioPlayer && engine->m_audioPlayer.get() == output)
                 engine->prepareNext();
+            // Held while calls come in: nothing follows it yet, and its end is not kept waiting.
+            else if (engine && engine->parkedOutput() == output)
+                output->queueNext(nullptr);
         },
         Qt::QueuedConnection);
 }
 
 void PlayerManager::prepareNext()
 {
+    m_asking = nullptr;
     // A question asked again (after a seek back) keeps the answer that still fits.
     if (m_prepared && preparedStillFits()) {
         m_audioPlayer->queueNext(m_prepared.get());
@@ -607,9 +732,96 @@ void PlayerManager::appendNewFiles(const QList<QUrl> &urls, TrackReader::Order o
 
 ImportQueue &PlayerManager::imports()
 {
-    if (!m_imports)
+    if (!m_imports) {
         m_imports = std::make_unique<ImportQueue>(*this);
+        // Everything handed over is carried out: what it left current is opened now.
+        connect(m_imports.get(), &ImportQueue::idle, this, [this] {
+            if (!m_holding)
+                return;
+            m_holding = false;
+            m_openHeld.stop();
+            openHeld();
+        });
+    }
     return *m_imports;
+}
+
+void PlayerManager::holdOpening()
+{
+    m_holding = true;
+    if (!m_openHeld.isActive())
+        m_openHeld.start();
+}
+
+void PlayerManager::openHeld()
+{
+    auto *held = dynamic_cast<HeldOutput *>(m_held);
+    if (!held)
+        return;
+    if (std::unique_ptr<AudioOutput> parked = held->takeParked()) {
+        // The same output back (no replacement: what it sent meanwhile is still about it), told
+        // what the calls left.
+        const std::unique_ptr<AudioOutput> stand = std::exchange(m_audioPlayer, std::move(parked));
+        m_held = nullptr;
+        m_audioPlayer->setVolume(float(m_volume));
+        if (held->stopped())
+            m_audioPlayer->stop();
+        else if (!held->isPlaying())
+            m_audioPlayer->pause();
+        if (held->seeked())
+            seekOutput(held->currentTime());
+        if (held->isPlaying() && !m_audioPlayer->isPlaying())
+            m_audioPlayer->play();
+        return;
+    }
+    const QUrl url = held->url();
+    const double position = held->currentTime();
+    const bool playing = held->isPlaying();
+    AudioOutputResult result = m_outputs->create(url);
+    if (!result.output) {
+        // Changed or gone since it last opened: as a track whose output failed, silent and stopped.
+        writeConsoleLine(tr("No se pudo reproducir el archivo:") + QLatin1Char(' ') + result.error);
+        m_opened.remove(url.toLocalFile());
+        replaceOutput(nullptr);
+        store(m_isPlaying, false);
+        stopProgressTimer();
+        return;
+    }
+    noteOpened(url, *result.output);
+    std::unique_ptr<AudioOutput> output = std::move(result.output);
+    output->setDelegate(this);
+    output->setVolume(float(m_volume));
+    output->prepareToPlay();
+    if (position > 0)
+        output->setCurrentTime(position);
+    replaceOutput(std::move(output));
+    store(m_duration, m_audioPlayer->duration());
+    if (playing)
+        m_audioPlayer->play();
+}
+
+std::optional<double> PlayerManager::knownLength(const QUrl &url) const
+{
+    if (!url.isLocalFile())
+        return std::nullopt;
+    const QString path = url.toLocalFile();
+    const auto found = m_opened.constFind(path);
+    if (found == m_opened.cend() || found->stamp != fileStamp(path))
+        return std::nullopt;
+    return found->length;
+}
+
+void PlayerManager::noteOpened(const QUrl &url, const AudioOutput &output)
+{
+    if (!url.isLocalFile())
+        return;
+    const QString path = url.toLocalFile();
+    QByteArray stamp = fileStamp(path);
+    if (stamp.isEmpty())
+        return;
+    if (m_opened.size() >= maxOpenedRemembered && !m_opened.contains(path))
+        m_opened.clear();
+    m_opened.insert(path, {std::move(stamp), output.duration()});
 }
 
 void PlayerManager::removeTrack(const Track &track)

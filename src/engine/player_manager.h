@@ -7,6 +7,7 @@
 #include "model/track.h"
 #include "model/track_reader.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -107,6 +108,14 @@ public:
     // Reads what every way in hands over (files, folders, playlists) off the main thread and
     // appends it in order; created when first asked for, stopped before the engine goes.
     ImportQueue &imports();
+    // For calls from outside (the media bus) that load tracks faster than files open: from now
+    // until the queue of what was handed over is done, a load of a file this engine has opened
+    // before, unchanged since, changes the engine's state at once (the entry, its length, position 0,
+    // playing, the announcements) while the file waits; only what the last of such loads leaves
+    // current is opened, with the position, volume and playing state the calls left, at the latest
+    // `heldOpenMs` on. Any other file is opened at once, as always.
+    void holdOpening();
+    static constexpr int heldOpenMs = 100;
     // Removes the first entry equal to `track`; removing the current one stops it and loads the
     // first remaining entry that can be opened, without playing.
     void removeTrack(const Track &track);
@@ -165,6 +174,8 @@ private:
         field = std::forward<V>(value);
     }
 
+    // Moves the output to `seconds`, letting go of the end it holds for an answer first.
+    void seekOutput(double seconds);
     void startProgressTimer();
     void stopProgressTimer();
     void updateProgress();
@@ -219,6 +230,14 @@ private:
     // Whether a notification sent by `output` while `generation` was current is about the
     // engine's output of now.
     bool isCurrentOutput(const AudioOutput *output, quint64 generation) const;
+    // Opens the file whose opening is held back, or gives the output held back its place again,
+    // as the calls since left it.
+    void openHeld();
+    // The current output while a stand-in takes the calls for it.
+    AudioOutput *parkedOutput() const;
+    // The length of `url` when this engine opened it before and it has not changed since.
+    std::optional<double> knownLength(const QUrl &url) const;
+    void noteOpened(const QUrl &url, const AudioOutput &output);
     // Reads and appends the files of `urls` not yet listed, in `order`, with their access granted.
     void appendNewFiles(const QList<QUrl> &urls, TrackReader::Order order);
     void insertTracks(QList<Track> tracks);
@@ -247,6 +266,8 @@ private:
     // The random source as it was before the prepared entry was drawn, present exactly while a
     // prepared shuffle pick stands: withdrawing the pick puts it back, using the pick lets it go.
     std::optional<RandomSource> m_beforePick;
+    // The output whose question of what follows waits for its answer, set from the output's thread.
+    std::atomic<const AudioOutput *> m_asking{nullptr};
     // Counts output replacements; read by notifications on the output's threads.
     std::atomic<quint64> m_outputGeneration{0};
     // Present exactly while it is active; a stopped timer never fires.
@@ -255,6 +276,18 @@ private:
     // heap on the main thread, which a flood of loads (one per call on the media bus) would pay
     // for every load.
     QTimer m_releaseFreed;
+    // While set, loads of files opened before wait (holdOpening); `m_held` is the stand-in output
+    // of the track waiting to be opened, owned as m_audioPlayer.
+    bool m_holding = false;
+    AudioOutput *m_held = nullptr;
+    QTimer m_openHeld;
+    // Files opened before, by path: what tells the same file unchanged, and its length.
+    struct Opened
+    {
+        QByteArray stamp;
+        double length = 0;
+    };
+    QHash<QString, Opened> m_opened;
     // Kept as the tracks keep their files (a path shares its text with the track's): an address per
     // entry would cost a long playlist some 200 bytes an entry more.
     QList<TrackLocation> m_securityScopedUrls;

@@ -1,7 +1,10 @@
 #include "console_capture.h"
 #include "engine_rig.h"
+#include "fixtures.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -66,8 +69,14 @@ private Q_SLOTS:
     void notifications_fromReplacedOutput_areDropped();
     void positionJumped_data();
     void positionJumped();
+    void heldOpening_runOfLoads_opensOnlyWhereTheLastLeftIt();
+    void heldOpening_fileNotKnownToOpen_opensAtOnce_data();
+    void heldOpening_fileNotKnownToOpen_opensAtOnce();
+    void heldOpening_seeksOfTheCurrentTrack_reachItOnce();
 
 private:
+    // The real files of `names`, listed and each opened once (the last one stays current, paused).
+    void listAndOpenEach(const QStringList &names);
     std::unique_ptr<EngineRig> rig;
 };
 
@@ -1244,6 +1253,140 @@ void TestPlayerManager::positionJumped()
         seen.insert(jump->first, jump->second);
     // Joined, so that a failure shows the whole of both.
     QCOMPARE(seen.join(QStringLiteral(" | ")), timeline.join(QStringLiteral(" | ")));
+}
+
+void TestPlayerManager::listAndOpenEach(const QStringList &names)
+{
+    QList<QUrl> urls;
+    for (const QString &name : names)
+        urls.append(fixtureUrl(name));
+    rig->engine->addFiles(urls);
+    for (const Track &track : rig->engine->playlist())
+        rig->engine->load(track, false);
+    rig->outputs->log.clear();
+}
+
+// A flood of loads: each call is carried out on the engine's state at once, and only the track the
+// last one leaves current is opened, where the calls after it left it.
+void TestPlayerManager::heldOpening_runOfLoads_opensOnlyWhereTheLastLeftIt()
+{
+    listAndOpenEach({"tagged.flac", "tagged.mp3", "tagged.ogg"});
+    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 60);
+    rig->engine->load(rig->engine->playlist().at(1), false); // its length is now known as 60 s
+    rig->engine->play();
+    rig->outputs->log.clear();
+    QSignalSpy jumps(rig->engine.get(), &PlayerManager::positionJumped);
+
+    rig->engine->holdOpening();
+    rig->engine->next();
+    QCOMPARE(rig->engine->currentTrack()->url(), fixtureUrl(QStringLiteral("tagged.ogg")));
+    QVERIFY(rig->engine->isPlaying());
+    // What plays was let go at once, as a load lets it go; nothing else is opened yet.
+    QCOMPARE(rig->outputs->log, QStringList{"tagged.mp3 destroyed"});
+    rig->engine->seek(30);
+    rig->engine->next(); // wraps round to the flac
+    QCOMPARE(rig->engine->currentTrack()->url(), fixtureUrl(QStringLiteral("tagged.flac")));
+    QCOMPARE(rig->engine->currentTime(), 0.0);
+    QCOMPARE(rig->engine->duration(), 180.0);
+    rig->engine->next();
+    QCOMPARE(rig->engine->duration(), 60.0);
+    rig->engine->seek(12);
+    rig->engine->pause();
+    rig->engine->setVolume(0.5);
+    QCOMPARE(jumps.size(), 5); // three loads, two seeks: each announced as it was carried out
+    QCOMPARE(rig->outputs->live.size(), 0);
+
+    QTRY_COMPARE(rig->outputs->live.size(), 1);
+    QCOMPARE(rig->outputs->log.filter(QStringLiteral("create")), QStringList{"create tagged.mp3"});
+    // The calls of the one output opened (after those of the one let go at the start).
+    const QStringList calls = rig->outputs->callsOf(QStringLiteral("tagged.mp3"));
+    QCOMPARE(calls, (QStringList{"destroyed", "delegate", "volume 0.5", "prepare", "seek 12"}));
+    QCOMPARE(rig->engine->currentTime(), 12.0);
+    QVERIFY(!rig->engine->isPlaying());
+
+    // Nothing more coming in: the next load opens its file at once, as always.
+    rig->outputs->log.clear();
+    rig->engine->next();
+    QCOMPARE(rig->outputs->log.filter(QStringLiteral("create")), QStringList{"create tagged.ogg"});
+    QCOMPARE(rig->output()->name(), QStringLiteral("tagged.ogg"));
+    QVERIFY(rig->output()->isPlaying());
+}
+
+void TestPlayerManager::heldOpening_fileNotKnownToOpen_opensAtOnce_data()
+{
+    QTest::addColumn<bool>("changedSince");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("never opened") << false << true;
+    QTest::newRow("changed since it opened") << true << true;
+    QTest::newRow("never opened, fails") << false << false;
+}
+
+// Whether a file opens is known only by opening it: one not opened before, or changed since, is
+// opened at once, and one that fails is passed over with its line, as without a flood.
+void TestPlayerManager::heldOpening_fileNotKnownToOpen_opensAtOnce()
+{
+    QFETCH(bool, changedSince);
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString &name : {QStringLiteral("a.ogg"), QStringLiteral("b.ogg"), QStringLiteral("c.ogg")})
+        QVERIFY(QFile::copy(fixturePath(QStringLiteral("tagged.ogg")), dir.filePath(name)));
+    rig->engine->addFiles({QUrl::fromLocalFile(dir.filePath(QStringLiteral("a.ogg"))),
+                           QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.ogg"))),
+                           QUrl::fromLocalFile(dir.filePath(QStringLiteral("c.ogg")))});
+    if (changedSince) {
+        rig->engine->load(rig->engine->playlist().at(1), false);
+        rig->engine->load(rig->engine->playlist().at(0), false);
+        QFile file(dir.filePath(QStringLiteral("b.ogg")));
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.write("more") == 4);
+    }
+    if (!opens)
+        rig->outputs->failures.insert(QStringLiteral("b.ogg"),
+                                      QStringLiteral("Could not determine type of stream."));
+    rig->outputs->log.clear();
+    ConsoleCapture console;
+
+    rig->engine->holdOpening();
+    rig->engine->next();
+    console.restore();
+    const QString expected = opens ? QStringLiteral("b.ogg") : QStringLiteral("c.ogg");
+    QCOMPARE(rig->engine->currentTrack()->url().fileName(), expected);
+    QCOMPARE(rig->output()->name(), expected);
+    QVERIFY(rig->output()->isPlaying());
+    QCOMPARE(console.text().contains(QStringLiteral("No se pudo reproducir el archivo:")), !opens);
+}
+
+// Seeks, pauses and plays of the track that plays, in a flood: the output hears only where the
+// last of them left it, and goes on being the engine's (its end still moves on to the next entry).
+void TestPlayerManager::heldOpening_seeksOfTheCurrentTrack_reachItOnce()
+{
+    listAndOpenEach({"tagged.flac", "tagged.mp3"});
+    rig->engine->play();
+    FakeAudioOutput *playing = rig->output();
+    rig->outputs->log.clear();
+
+    rig->engine->holdOpening();
+    rig->engine->seek(10);
+    rig->engine->pause();
+    rig->engine->seek(20);
+    rig->engine->play();
+    rig->engine->setVolume(0.25);
+    QCOMPARE(rig->engine->currentTime(), 20.0);
+    QVERIFY(rig->outputs->log.isEmpty());
+    QTRY_VERIFY(!rig->outputs->log.isEmpty());
+    QCOMPARE(rig->outputs->log, (QStringList{"tagged.mp3 volume 0.25", "tagged.mp3 seek 20"}));
+    QCOMPARE(rig->output(), playing);
+    QVERIFY(playing->isPlaying());
+
+    // Held again, it still ends as the engine's output: the next entry plays.
+    rig->engine->holdOpening();
+    rig->engine->seek(40);
+    playing->notifyFinished();
+    QTRY_COMPARE(rig->engine->currentTrack()->url(), fixtureUrl(QStringLiteral("tagged.flac")));
+    QTRY_COMPARE(rig->outputs->live.size(), 1);
+    QCOMPARE(rig->output()->name(), QStringLiteral("tagged.flac"));
+    QVERIFY(rig->output()->isPlaying());
 }
 
 QTEST_GUILESS_MAIN(TestPlayerManager)
