@@ -630,6 +630,9 @@ void PlayerManager::audioPlayerDecodeErrorDidOccur(AudioOutput *output, std::opt
             // The error of an output since replaced stopped nothing the user hears now; it is still
             // said, as it is when the engine is gone: the user should know what failed.
             if (engine && engine->isCurrentOutput(output, generation)) {
+                // Held back meanwhile, it is not started again when given back.
+                if (engine->parkedOutput() == output)
+                    engine->m_audioPlayer->pause();
                 engine->store(engine->m_isPlaying, false);
                 engine->stopProgressTimer();
             }

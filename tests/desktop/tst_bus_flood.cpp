@@ -115,9 +115,9 @@ private Q_SLOTS:
         // what the user hears at the end is where they left the player.
         QDBusConnection last = bus.connect(QStringLiteral("last"));
         const QUrl ogg = fixtureUrl(QStringLiteral("tagged.ogg"));
-        for (const QDBusMessage &call : {callOf(QStringLiteral("OpenUri"), {ogg.toString()}),
-                                         callOf(QStringLiteral("Stop")),
-                                         callOf(QStringLiteral("Seek"), {qlonglong(3000000)})}) {
+        for (const QDBusMessage &call :
+             {callOf(QStringLiteral("OpenUri"), {ogg.toString()}), callOf(QStringLiteral("Stop")),
+              callOf(QStringLiteral("Seek"), {qlonglong(3000000)})}) {
             QDBusPendingCall pending = last.asyncCall(call, 20000);
             QTRY_VERIFY(pending.isFinished());
             QVERIFY(!pending.isError());
