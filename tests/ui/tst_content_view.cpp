@@ -92,6 +92,12 @@ private:
     }
     QString text(const char *label) const { return find<QLabel>(label)->text(); }
     void addFixtures(const QStringList &names);
+    // Plays tagged.mp3 as a track of `length` seconds, its ticks fired by hand through the timer
+    // returned.
+    ManualProgressTimer *playTaggedWithManualTicks(double length);
+    // The output at `seconds`, then one tick and the repaints it scheduled; false when the timer
+    // was not running.
+    bool tick(ManualProgressTimer *timer, double seconds);
 };
 
 void TestContentView::init()
@@ -111,6 +117,25 @@ void TestContentView::addFixtures(const QStringList &names)
         urls.append(fixtureUrl(name));
     rig->engine->addFiles(urls);
     settle();
+}
+
+ManualProgressTimer *TestContentView::playTaggedWithManualTicks(double length)
+{
+    ManualProgressTimer *timer = rig->useManualTimer();
+    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), length);
+    addFixtures({QStringLiteral("tagged.mp3")});
+    rig->engine->play();
+    settle();
+    return timer;
+}
+
+bool TestContentView::tick(ManualProgressTimer *timer, double seconds)
+{
+    rig->output()->setPosition(seconds);
+    const bool fired = timer->fire();
+    settle();
+    QTest::qWait(20); // time for the repaints the tick scheduled
+    return fired;
 }
 
 void TestContentView::nowPlaying_noCurrentTrack_showsFallbacks()
@@ -470,22 +495,11 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
         }
     };
 
-    ManualProgressTimer *timer = rig->useManualTimer();
-    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 700);
-    addFixtures({QStringLiteral("tagged.mp3")});
-    rig->engine->play();
-    settle();
+    ManualProgressTimer *timer = playTaggedWithManualTicks(700);
     auto *slider = find<QWidget>("progressSlider");
     auto *elapsed = find<QLabel>("elapsedTimeLabel");
     QTRY_VERIFY(!find<ArtworkView>("artworkView")->isFading());
-    const auto tick = [&](double seconds) {
-        rig->output()->setPosition(seconds);
-        const bool fired = timer->fire();
-        settle();
-        QTest::qWait(20); // time for the repaints the tick scheduled
-        return fired;
-    };
-    QVERIFY(tick(20));
+    QVERIFY(tick(timer, 20));
 
     // Ticks within one second: only the slider moves.
     PaintCounter sliderPaints(slider);
@@ -493,7 +507,7 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
     for (QWidget *ancestor = slider->parentWidget(); ancestor; ancestor = ancestor->parentWidget())
         behind.push_back(std::make_unique<PaintCounter>(ancestor));
     for (int i = 0; i < 4; ++i)
-        QVERIFY(tick(20.2 + i * 0.2));
+        QVERIFY(tick(timer, 20.2 + i * 0.2));
     QCOMPARE(elapsed->text(), QStringLiteral("0:20"));
     QWidget *ancestor = slider->parentWidget();
     for (const auto &paints : behind) {
@@ -512,7 +526,7 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
     for (QWidget *under = elapsed->parentWidget(); under; under = under->parentWidget())
         behindTime.emplace_back(under, std::make_unique<PaintCounter>(under));
     for (int second = 21; second <= 28; ++second)
-        QVERIFY(tick(second));
+        QVERIFY(tick(timer, second));
     qApp->removeEventFilter(&layouts);
     // The test would see paints if there were any. Counted from the first tick on: on a 700-s
     // track the handle may stay on its pixel for a whole second, which then paints nothing.
@@ -527,8 +541,8 @@ void TestContentView::progress_ticks_repaintOnlyTheSlider_andNeverRelayout()
     }
 
     // A longer text gets the room it needs.
-    QVERIFY(tick(599.5));
-    QVERIFY(tick(600));
+    QVERIFY(tick(timer, 599.5));
+    QVERIFY(tick(timer, 600));
     QCOMPARE(elapsed->text(), QStringLiteral("10:00"));
     QVERIFY2(elapsed->width() >= elapsed->sizeHint().width(),
              qPrintable(QStringLiteral("%1 < %2").arg(elapsed->width()).arg(elapsed->sizeHint().width())));
@@ -538,27 +552,16 @@ void TestContentView::progress_ticksThatLeaveTheHandle_repaintNothing()
 {
     // An hour-long track: a tick moves the handle a small part of a pixel. A tick repaints the
     // slider when its handle comes to another pixel, and only then.
-    ManualProgressTimer *timer = rig->useManualTimer();
-    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 3600);
-    addFixtures({QStringLiteral("tagged.mp3")});
-    rig->engine->play();
-    settle();
+    ManualProgressTimer *timer = playTaggedWithManualTicks(3600);
     auto *slider = find<ProgressSlider>("progressSlider");
     QTRY_VERIFY(!find<ArtworkView>("artworkView")->isFading());
-    const auto tick = [&](double seconds) {
-        rig->output()->setPosition(seconds);
-        const bool fired = timer->fire();
-        settle();
-        QTest::qWait(20); // time for the repaints the tick scheduled
-        return fired;
-    };
-    QVERIFY(tick(100));
+    QVERIFY(tick(timer, 100));
     int still = 0;
     for (int i = 1; i <= 12; ++i) {
         const QRect handle = slider->handleRect();
         const QImage shown = slider->grab().toImage();
         PaintCounter sliderPaints(slider);
-        QVERIFY(tick(100 + i * 0.25));
+        QVERIFY(tick(timer, 100 + i * 0.25));
         const bool moved = slider->handleRect() != handle;
         QVERIFY2((sliderPaints.count > 0) == moved, qPrintable(QStringLiteral("tick %1: %2 paints, %3")
                                                                    .arg(i)
@@ -574,7 +577,7 @@ void TestContentView::progress_ticksThatLeaveTheHandle_repaintNothing()
     // Far on: the handle moves, and the slider shows it.
     const QImage shown = slider->grab().toImage();
     PaintCounter sliderPaints(slider);
-    QVERIFY(tick(1800));
+    QVERIFY(tick(timer, 1800));
     QVERIFY(sliderPaints.count > 0);
     QVERIFY(slider->grab().toImage() != shown);
 }
@@ -617,24 +620,13 @@ void TestContentView::progress_tick_repaintsAllThatChanged()
     };
     if (dark)
         QApplication::setPalette(darkPalette());
-    ManualProgressTimer *timer = rig->useManualTimer();
-    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 200);
-    addFixtures({QStringLiteral("tagged.mp3")});
-    rig->engine->play();
-    settle();
+    ManualProgressTimer *timer = playTaggedWithManualTicks(200);
     auto *slider = find<ProgressSlider>("progressSlider");
-    const auto tick = [&](double seconds) {
-        rig->output()->setPosition(seconds);
-        const bool fired = timer->fire();
-        settle();
-        QTest::qWait(20); // time for the repaints the tick scheduled
-        return fired;
-    };
-    QVERIFY(tick(from));
+    QVERIFY(tick(timer, from));
     const QImage shown = slider->grab().toImage();
     PaintedRegion painted;
     slider->installEventFilter(&painted);
-    QVERIFY(tick(to));
+    QVERIFY(tick(timer, to));
     slider->removeEventFilter(&painted);
     if (dark)
         QApplication::setPalette(lightPalette());
@@ -669,11 +661,7 @@ void TestContentView::progress_tick_repaintsAllThatChanged()
 
 void TestContentView::progress_tick_refreshesTheProgressRowAlone()
 {
-    ManualProgressTimer *timer = rig->useManualTimer();
-    rig->outputs->durations.insert(QStringLiteral("tagged.mp3"), 200);
-    addFixtures({QStringLiteral("tagged.mp3")});
-    rig->engine->play();
-    settle();
+    ManualProgressTimer *timer = playTaggedWithManualTicks(200);
     QSignalSpy whole(view.get(), &ContentView::refreshed);
     QSignalSpy position(view.get(), &ContentView::positionRefreshed);
     std::vector<std::unique_ptr<QSignalSpy>> actionChanges;
